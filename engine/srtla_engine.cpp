@@ -1,0 +1,182 @@
+#include "srtla_engine.h"
+
+#include "platform/socket_tuning.h"
+#include "srtla_group.h"
+#include "srtla_packets.h"
+
+namespace {
+
+// Large enough that a stall of the user-interface thread of a second or so
+// at typical IRL bitrates does not make the kernel drop datagrams.
+constexpr int clientReceiveBufferBytes = 8 * 1024 * 1024;
+// Datagrams handled per notification at most, so that a flood cannot keep
+// the user-interface thread in one handler; the rest comes next time round.
+constexpr int drainBudget = 4096;
+// Any UDP datagram fits, so oversized ones are counted with their true size.
+constexpr int datagramBufferSize = 65536;
+
+} // namespace
+
+SrtlaEngine::SrtlaEngine(QObject *parent)
+    : QObject(parent), srtHost(QHostAddress::LocalHost), receiveBuffer(datagramBufferSize, Qt::Uninitialized)
+{
+    connect(&socket, &QUdpSocket::readyRead, this, &SrtlaEngine::readClientDatagrams);
+    connect(&cleanupTimer, &QTimer::timeout, this, &SrtlaEngine::cleanupSessions);
+    connect(&statisticsTimer, &QTimer::timeout, this, &SrtlaEngine::publishStatistics);
+    cleanupTimer.setInterval(2000);
+    statisticsTimer.setInterval(1000);
+}
+
+SrtlaEngine::~SrtlaEngine()
+{
+    shutdown();
+}
+
+bool SrtlaEngine::isRunning() const
+{
+    return socket.state() == QAbstractSocket::BoundState;
+}
+
+int SrtlaEngine::receiveBufferSize() const
+{
+    return isRunning() ? grantedReceiveBuffer : 0;
+}
+
+bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16 srtPort)
+{
+    if (isRunning())
+        stop();
+
+    this->srtHost = srtHost;
+    this->listenPort = listenPort;
+    this->srtPort = srtPort;
+
+    if (!socket.bind(QHostAddress::AnyIPv4, listenPort, socket_tuning::exclusiveBindMode())) {
+        const QString error = socket.errorString();
+        emit statusChanged(tr("UDP %1 konnte nicht geöffnet werden: %2").arg(listenPort).arg(error));
+        emit logMessage(tr("FEHLER | SRTLA-Port %1: %2").arg(listenPort).arg(error));
+        this->listenPort = 0;
+        return false;
+    }
+    grantedReceiveBuffer = socket_tuning::requestReceiveBuffer(socket, clientReceiveBufferBytes);
+
+    clock.restart();
+    packetsTotal = 0;
+    bytesTotal = 0;
+    lastStatisticsBytes = 0;
+    lastStatisticsMs = 0;
+    cleanupTimer.start();
+    statisticsTimer.start();
+    const QString host = srtHost.toString();
+    emit runningChanged(true);
+    emit statusChanged(tr("Läuft auf UDP %1 → %2:%3").arg(listenPort).arg(host).arg(srtPort));
+    emit logMessage(tr("START | SRTLA UDP %1 → SRT %2:%3").arg(listenPort).arg(host).arg(srtPort));
+    return true;
+}
+
+void SrtlaEngine::stop()
+{
+    if (shutDown)
+        return;
+    cleanupTimer.stop();
+    statisticsTimer.stop();
+    const QList<QByteArray> ids = groups.keys();
+    for (const QByteArray &id : ids)
+        removeGroup(id, tr("Receiver gestoppt"));
+    socket.close();
+    listenPort = 0;
+    srtPort = 0;
+    emit runningChanged(false);
+    emit statusChanged(tr("Gestoppt"));
+    emit statisticsChanged(0, 0, 0.0, packetsTotal, bytesTotal);
+}
+
+void SrtlaEngine::shutdown()
+{
+    if (shutDown)
+        return;
+    shutDown = true;
+    cleanupTimer.stop();
+    statisticsTimer.stop();
+    for (QObject *source : {static_cast<QObject *>(&cleanupTimer), static_cast<QObject *>(&statisticsTimer),
+                            static_cast<QObject *>(&socket)}) {
+        source->blockSignals(true);
+        disconnect(source, nullptr, this, nullptr);
+    }
+    socket.abort();
+    socket.close();
+    for (const GroupPointer &group : std::as_const(groups)) {
+        if (SrtSocket *srt = group->srtSocket.get()) {
+            srt->blockSignals(true);
+            disconnect(srt, nullptr, this, nullptr);
+            srt->abort();
+            srt->close();
+        }
+    }
+    groups.clear();
+    pathIndex.clear();
+    registrationIndex.clear();
+    listenPort = 0;
+    srtPort = 0;
+}
+
+qint64 SrtlaEngine::elapsedMs() const
+{
+    return clock.isValid() ? clock.elapsed() : 0;
+}
+
+void SrtlaEngine::sendToEndpoint(const QByteArray &datagram, const Endpoint &endpoint)
+{
+    socket.writeDatagram(datagram, endpoint.address, endpoint.port);
+}
+
+QString SrtlaEngine::shortGroupId(const QByteArray &id)
+{
+    return QString::fromLatin1(id.left(6).toHex());
+}
+
+void SrtlaEngine::readClientDatagrams()
+{
+    char *buffer = receiveBuffer.data();
+    QHostAddress address;
+    quint16 port = 0;
+    // Every read, failed ones included, re-arms the socket's notification, so
+    // returning early never leaves the socket deaf.
+    for (int budget = drainBudget; budget > 0 && socket.state() == QAbstractSocket::BoundState; --budget) {
+        const qint64 size = socket.readDatagram(buffer, receiveBuffer.size(), &address, &port);
+        if (size < 0) {
+            if (socket.error() == QAbstractSocket::TemporaryError)
+                break; // nothing left to read
+            continue;  // a failed read costs that one datagram, not the rest
+        }
+        ++packetsTotal;
+        bytesTotal += quint64(size);
+        // A view on the buffer; whatever keeps bytes beyond this call copies them.
+        dispatchDatagram(QByteArray::fromRawData(buffer, int(size)), Endpoint{address, port});
+    }
+}
+
+void SrtlaEngine::dispatchDatagram(const QByteArray &payload, const Endpoint &endpoint)
+{
+    if (payload.isEmpty() || payload.size() > srtla::maxDatagramSize)
+        return;
+    if (srtla::isPacket(payload, srtla::typeRegister1, srtla::registrationSize)) {
+        handleRegister1(payload, endpoint);
+        return;
+    }
+    if (srtla::isPacket(payload, srtla::typeRegister2, srtla::registrationSize)) {
+        handleRegister2(payload, endpoint);
+        return;
+    }
+    const auto indexed = pathIndex.constFind(endpoint);
+    if (indexed == pathIndex.cend())
+        return;
+    const auto found = groups.constFind(indexed.value());
+    if (found == groups.cend())
+        return;
+    const GroupPointer group = found.value();
+    const auto path = group->paths.find(endpoint);
+    if (path == group->paths.end())
+        return;
+    handlePathDatagram(group, path.value(), payload, endpoint);
+}

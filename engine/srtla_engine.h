@@ -1,0 +1,93 @@
+#pragma once
+
+#include "srtla_records.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QTimer>
+#include <QUdpSocket>
+
+struct Group;
+
+// The SRTLA receiver: senders register their links on one UDP port, and the
+// SRT traffic of each sender's links is merged onto one UDP socket towards a
+// local SRT listener, whose answers travel back over the links.
+class SrtlaEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    class SrtSocket;
+
+    explicit SrtlaEngine(QObject *parent = nullptr);
+    ~SrtlaEngine() override;
+
+    bool start(quint16 listenPort, const QHostAddress &srtHost, quint16 srtPort);
+    void stop();
+    void shutdown();
+    bool isRunning() const;
+
+    // Receive buffer the operating system granted to the SRTLA socket, in
+    // bytes; 0 while not bound.
+    int receiveBufferSize() const;
+
+signals:
+    void runningChanged(bool running);
+    void statusChanged(const QString &text);
+    void statisticsChanged(int groups, int paths, double megabitsPerSecond, qulonglong packets,
+                           qulonglong bytes);
+    void logMessage(const QString &line);
+
+private slots:
+    void readClientDatagrams();
+    void cleanupSessions();
+    void publishStatistics();
+
+private:
+    using GroupPointer = QSharedPointer<Group>;
+
+    qint64 elapsedMs() const;
+    void sendToEndpoint(const QByteArray &datagram, const Endpoint &endpoint);
+    static QString shortGroupId(const QByteArray &id);
+
+    void dispatchDatagram(const QByteArray &payload, const Endpoint &endpoint);
+
+    void handleRegister1(const QByteArray &datagram, const Endpoint &source);
+    void handleRegister2(const QByteArray &datagram, const Endpoint &source);
+    void removeGroup(const QByteArray &id, const QString &reason);
+
+    void handlePathDatagram(const GroupPointer &group, Path &path, const QByteArray &datagram,
+                            const Endpoint &source);
+    void forwardToSrt(Group &group, const QByteArray &datagram);
+    void ensureSrtSocket(Group &group);
+    void reportSrtSocketError(const QByteArray &id);
+
+    void sendDueAcks(Path &path, const Endpoint &source);
+    void readSrtDatagrams(const QByteArray &id);
+    void handleSrtDatagram(const Group &group, const QByteArray &datagram);
+
+    QUdpSocket socket;
+    QHostAddress srtHost;
+    quint16 listenPort = 0;
+    quint16 srtPort = 0;
+    QHash<QByteArray, GroupPointer> groups;
+    QHash<Endpoint, QByteArray> pathIndex;
+    QHash<Endpoint, QByteArray> registrationIndex;
+    QTimer cleanupTimer;
+    QTimer statisticsTimer;
+    QElapsedTimer clock;
+    quint64 packetsTotal = 0;
+    quint64 bytesTotal = 0;
+    quint64 lastStatisticsBytes = 0;
+    qint64 lastStatisticsMs = 0;
+    bool shutDown = false;
+
+    // One buffer for every datagram read, so reading allocates nothing.
+    QByteArray receiveBuffer;
+    int grantedReceiveBuffer = 0;
+};

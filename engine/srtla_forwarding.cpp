@@ -1,0 +1,76 @@
+// Datagrams of a registered link: bookkeeping, and hand-over of the SRT
+// traffic to the local SRT listener through the group's own socket.
+#include "platform/socket_tuning.h"
+#include "srtla_engine.h"
+#include "srtla_group.h"
+#include "srtla_packets.h"
+
+namespace {
+
+// Room for the listener's answers while the user-interface thread stalls.
+constexpr int srtReceiveBufferBytes = 2 * 1024 * 1024;
+
+} // namespace
+
+SrtlaEngine::SrtSocket::~SrtSocket() = default;
+
+void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, const QByteArray &datagram,
+                                     const Endpoint &source)
+{
+    const qint64 now = elapsedMs();
+    path.lastSeenMs = now;
+    group->lastActivityMs = now;
+
+    if (srtla::isPacket(datagram, srtla::typeKeepalive, -1)) {
+        sendToEndpoint(datagram, source);
+        return;
+    }
+    if (datagram.size() < srtla::srtHeaderSize)
+        return;
+
+    group->lastAddress = source;
+    group->hasLastAddress = true;
+
+    quint32 sequence = 0;
+    if (srtla::srtDataSequence(datagram, sequence)) {
+        path.pendingAcks.append(sequence);
+        sendDueAcks(path, source);
+    }
+    forwardToSrt(*group, datagram);
+}
+
+void SrtlaEngine::forwardToSrt(Group &group, const QByteArray &datagram)
+{
+    ensureSrtSocket(group);
+    if (group.srtSocket)
+        group.srtSocket->write(datagram.constData(), datagram.size());
+}
+
+void SrtlaEngine::ensureSrtSocket(Group &group)
+{
+    if (group.srtSocket)
+        return;
+    group.srtSocket = std::make_unique<SrtSocket>();
+    SrtSocket *srt = group.srtSocket.get();
+    srt->groupId = group.id;
+
+    const QByteArray id = group.id;
+    connect(srt, &QUdpSocket::readyRead, this, [this, id] { readSrtDatagrams(id); });
+    connect(srt, &QUdpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError error) {
+        // "No datagram available" after a drain is not a fault of the socket.
+        if (error != QAbstractSocket::TemporaryError)
+            reportSrtSocketError(id);
+    });
+    srt->connectToHost(srtHost, srtPort, QIODevice::ReadWrite);
+    socket_tuning::requestReceiveBuffer(*srt, srtReceiveBufferBytes);
+
+    emit logMessage(tr("SRT | Gruppe %1 → %2:%3").arg(shortGroupId(id), srtHost.toString()).arg(srtPort));
+}
+
+void SrtlaEngine::reportSrtSocketError(const QByteArray &id)
+{
+    const auto found = groups.constFind(id);
+    if (found == groups.cend() || !found.value()->srtSocket)
+        return;
+    emit logMessage(tr("SRT | Gruppe %1: %2").arg(shortGroupId(id), found.value()->srtSocket->errorString()));
+}

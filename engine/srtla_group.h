@@ -1,0 +1,32 @@
+#pragma once
+
+#include "srtla_engine.h"
+#include "srtla_records.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QUdpSocket>
+
+#include <memory>
+
+// A group's socket towards the local SRT listener.
+class SrtlaEngine::SrtSocket : public QUdpSocket
+{
+public:
+    ~SrtSocket() override;
+
+    QByteArray groupId;
+};
+
+// One sender and the links it bonds.
+struct Group
+{
+    QByteArray id;
+    QByteArray senderKey;
+    Endpoint registeredFrom;
+    QHash<Endpoint, Path> paths;
+    Endpoint lastAddress;
+    bool hasLastAddress = false;
+    qint64 lastActivityMs = 0;
+    std::unique_ptr<SrtlaEngine::SrtSocket> srtSocket;
+};

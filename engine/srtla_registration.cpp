@@ -1,0 +1,107 @@
+// Sender registration: REG1 makes a group, REG2 adds a link to it.
+#include "srtla_engine.h"
+#include "srtla_group.h"
+#include "srtla_packets.h"
+
+#include <QRandomGenerator64>
+
+namespace {
+
+void fillRandomTail(QByteArray &id)
+{
+    auto *random = QRandomGenerator64::global();
+    for (int i = srtla::senderKeySize; i < srtla::groupIdSize; ++i)
+        id[i] = char(random->generate() & 0xff);
+}
+
+} // namespace
+
+void SrtlaEngine::handleRegister1(const QByteArray &datagram, const Endpoint &source)
+{
+    const QByteArray key(datagram.constData() + 2, srtla::senderKeySize);
+
+    QList<QByteArray> sameSender;
+    for (const GroupPointer &group : std::as_const(groups)) {
+        if (group->senderKey == key)
+            sameSender.append(group->id);
+    }
+    for (const QByteArray &id : std::as_const(sameSender))
+        removeGroup(id, tr("Neue Sitzung desselben Senders"));
+
+    const auto registered = registrationIndex.constFind(source);
+    if (registered != registrationIndex.cend()) {
+        const QByteArray previous = registered.value();
+        removeGroup(previous, tr("Neu-Registrierung"));
+    }
+
+    QByteArray id = key;
+    id.resize(srtla::groupIdSize);
+    do {
+        fillRandomTail(id);
+    } while (groups.contains(id));
+
+    auto group = GroupPointer::create();
+    group->id = id;
+    group->senderKey = key;
+    group->registeredFrom = source;
+    group->lastAddress = source;
+    group->hasLastAddress = false;
+    group->lastActivityMs = elapsedMs();
+
+    registrationIndex.insert(source, id);
+    groups.insert(id, group);
+
+    sendToEndpoint(srtla::makeRegister2(id), source);
+    emit logMessage(tr("REG1 | Neue Gruppe %1 von %2:%3")
+                        .arg(shortGroupId(id), source.address.toString())
+                        .arg(source.port));
+}
+
+void SrtlaEngine::handleRegister2(const QByteArray &datagram, const Endpoint &source)
+{
+    const QByteArray id(datagram.constData() + 2, srtla::groupIdSize);
+
+    const auto found = groups.constFind(id);
+    if (found == groups.cend()) {
+        sendToEndpoint(srtla::makeTypeOnly(srtla::typeRegisterNoGroup), source);
+        return;
+    }
+    const auto owner = pathIndex.constFind(source);
+    if (owner != pathIndex.cend() && owner.value() != id) {
+        sendToEndpoint(srtla::makeTypeOnly(srtla::typeRegisterError), source);
+        return;
+    }
+
+    const GroupPointer group = found.value();
+    const qint64 now = elapsedMs();
+    if (!group->paths.contains(source)) {
+        group->paths.insert(source, Path{source, now, {}});
+        pathIndex.insert(source, id);
+        emit logMessage(tr("REG3 | Weg %1:%2 verbunden, Gruppe %3")
+                            .arg(source.address.toString())
+                            .arg(source.port)
+                            .arg(shortGroupId(id)));
+    }
+    group->lastActivityMs = now;
+    group->lastAddress = source;
+    sendToEndpoint(srtla::makeTypeOnly(srtla::typeRegister3), source);
+}
+
+void SrtlaEngine::removeGroup(const QByteArray &id, const QString &reason)
+{
+    const auto found = groups.constFind(id);
+    if (found == groups.cend())
+        return;
+    // Held here so the group outlives the log line even if a slot reacts to it.
+    const GroupPointer group = found.value();
+
+    registrationIndex.remove(group->registeredFrom);
+    for (auto path = group->paths.cbegin(); path != group->paths.cend(); ++path)
+        pathIndex.remove(path.key());
+    if (group->srtSocket) {
+        group->srtSocket->disconnectFromHost();
+        group->srtSocket->close();
+    }
+    emit logMessage(tr("GRUPPE | %1 entfernt: %2").arg(shortGroupId(id), reason));
+    groups.remove(id);
+}

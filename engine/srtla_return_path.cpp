@@ -1,0 +1,57 @@
+// Traffic back to the sender: SRTLA acknowledgements per link, and the local
+// SRT listener's answers, SRT ACKs over every link and all else over the
+// link that carried the sender's latest SRT traffic.
+#include "srtla_engine.h"
+#include "srtla_group.h"
+#include "srtla_packets.h"
+
+namespace {
+
+constexpr int drainBudget = 1024;
+
+} // namespace
+
+void SrtlaEngine::sendDueAcks(Path &path, const Endpoint &source)
+{
+    while (path.pendingAcks.size() >= srtla::sequencesPerAck) {
+        sendToEndpoint(srtla::makeAck(path.pendingAcks.first(srtla::sequencesPerAck)), source);
+        path.pendingAcks.remove(0, srtla::sequencesPerAck);
+    }
+}
+
+void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
+{
+    const auto found = groups.constFind(id);
+    if (found == groups.cend() || !found.value()->srtSocket)
+        return;
+    // Held so that a slot reacting to what follows cannot destroy the socket
+    // while it is being read.
+    const GroupPointer group = found.value();
+    SrtSocket &srt = *group->srtSocket;
+    char *buffer = receiveBuffer.data();
+
+    // Reading until the socket reports it empty re-arms its notification
+    // every time; an error (the listener's port refused) costs one read.
+    for (int budget = drainBudget; budget > 0 && srt.state() == QAbstractSocket::ConnectedState; --budget) {
+        const qint64 size = srt.readDatagram(buffer, receiveBuffer.size());
+        if (size < 0) {
+            if (srt.error() == QAbstractSocket::TemporaryError)
+                break;
+            continue;
+        }
+        handleSrtDatagram(*group, QByteArray::fromRawData(buffer, int(size)));
+    }
+}
+
+void SrtlaEngine::handleSrtDatagram(const Group &group, const QByteArray &datagram)
+{
+    if (group.paths.isEmpty())
+        return;
+    if (srtla::isPacket(datagram, srtla::typeSrtAck, -1)) {
+        for (auto path = group.paths.cbegin(); path != group.paths.cend(); ++path)
+            sendToEndpoint(datagram, path.key());
+        return;
+    }
+    if (group.hasLastAddress)
+        sendToEndpoint(datagram, group.lastAddress);
+}
