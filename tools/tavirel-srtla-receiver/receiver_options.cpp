@@ -1,0 +1,85 @@
+#include "receiver_options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+// Digits only: toUInt() would also take "+5" or " 5".
+bool parsePort(const QString &text, quint16 &port)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    const uint value = text.toUInt();
+    if (value < 1 || value > 65535)
+        return false;
+    port = quint16(value);
+    return true;
+}
+
+} // namespace
+
+QString usageLine()
+{
+    return QStringLiteral("usage: %1 [--listen-port N] [--srt-port M] [--stats]")
+        .arg(QCoreApplication::applicationName());
+}
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("SRTLA receiver: bonds the senders' links on a UDP port and hands the SRT stream "
+                       "to a local SRT listener on 127.0.0.1."));
+    const QCommandLineOption listenPort(QStringLiteral("listen-port"),
+                                        QStringLiteral("UDP port the senders register on (default 5000)."),
+                                        QStringLiteral("N"));
+    const QCommandLineOption srtPort(QStringLiteral("srt-port"),
+                                     QStringLiteral("Port of the SRT listener on 127.0.0.1 (default 5002)."),
+                                     QStringLiteral("M"));
+    const QCommandLineOption statistics(QStringLiteral("stats"),
+                                        QStringLiteral("Print a statistics line once a second."));
+    parser.addOptions({listenPort, srtPort, statistics});
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    CommandLine result;
+    if (!parser.parse(arguments)) {
+        result.action = CommandLine::Action::Refuse;
+        result.text = parser.errorText();
+        return result;
+    }
+    // --help-all comes with the help option; it shows the same here.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        result.action = CommandLine::Action::ShowHelp;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = CommandLine::Action::ShowVersion;
+        result.text = QCoreApplication::applicationName() + QLatin1Char(' ')
+            + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.action = CommandLine::Action::Refuse;
+        result.text = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        return result;
+    }
+    const auto readPort = [&](const QCommandLineOption &option, quint16 &port) {
+        if (!parser.isSet(option) || parsePort(parser.value(option), port))
+            return true;
+        result.action = CommandLine::Action::Refuse;
+        result.text = QStringLiteral("Invalid port '%1' for --%2: expected 1 to 65535.")
+                          .arg(parser.value(option), option.names().first());
+        return false;
+    };
+    if (!readPort(listenPort, result.options.listenPort) || !readPort(srtPort, result.options.srtPort))
+        return result;
+    result.options.statistics = parser.isSet(statistics);
+    return result;
+}

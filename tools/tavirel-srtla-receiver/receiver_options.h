@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+struct ReceiverOptions
+{
+    quint16 listenPort = 5000;
+    quint16 srtPort = 5002;
+    bool statistics = false;
+};
+
+// What the command line asks for. `text` is the help or version text, or
+// the reason the arguments were refused.
+struct CommandLine
+{
+    enum class Action { Run, ShowHelp, ShowVersion, Refuse };
+
+    Action action = Action::Run;
+    ReceiverOptions options;
+    QString text;
+};
+
+CommandLine parseCommandLine(const QStringList &arguments);
+
+// One line of the form "usage: program [options]".
+QString usageLine();
