@@ -65,7 +65,7 @@ private:
                             const Endpoint &source);
     void forwardToSrt(Group &group, const QByteArray &datagram);
     void ensureSrtSocket(Group &group);
-    void reportSrtSocketError(const QByteArray &id);
+    void reportSrtSocketError(const QByteArray &id, const QString &error);
 
     void sendDueAcks(Path &path, const Endpoint &source);
     void readSrtDatagrams(const QByteArray &id);

@@ -56,21 +56,22 @@ void SrtlaEngine::ensureSrtSocket(Group &group)
 
     const QByteArray id = group.id;
     connect(srt, &QUdpSocket::readyRead, this, [this, id] { readSrtDatagrams(id); });
-    connect(srt, &QUdpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError error) {
+    connect(srt, &QUdpSocket::errorOccurred, this, [this, id, srt](QAbstractSocket::SocketError error) {
         // "No datagram available" after a drain is not a fault of the socket.
         if (error != QAbstractSocket::TemporaryError)
-            reportSrtSocketError(id);
+            reportSrtSocketError(id, srt->errorString());
     });
     srt->connectToHost(srtHost, srtPort, QIODevice::ReadWrite);
     socket_tuning::requestReceiveBuffer(*srt, srtReceiveBufferBytes);
+    socket_tuning::keepErrorReports(*srt);
 
     emit logMessage(tr("SRT | Gruppe %1 → %2:%3").arg(shortGroupId(id), srtHost.toString()).arg(srtPort));
 }
 
-void SrtlaEngine::reportSrtSocketError(const QByteArray &id)
+void SrtlaEngine::reportSrtSocketError(const QByteArray &id, const QString &error)
 {
     const auto found = groups.constFind(id);
     if (found == groups.cend() || !found.value()->srtSocket)
         return;
-    emit logMessage(tr("SRT | Gruppe %1: %2").arg(shortGroupId(id), found.value()->srtSocket->errorString()));
+    emit logMessage(tr("SRT | Gruppe %1: %2").arg(shortGroupId(id), error));
 }

@@ -1,6 +1,7 @@
 // Traffic back to the sender: SRTLA acknowledgements per link, and the local
 // SRT listener's answers, SRT ACKs over every link and all else over the
 // link that carried the sender's latest SRT traffic.
+#include "platform/socket_tuning.h"
 #include "srtla_engine.h"
 #include "srtla_group.h"
 #include "srtla_packets.h"
@@ -29,6 +30,11 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
     const GroupPointer group = found.value();
     SrtSocket &srt = *group->srtSocket;
     char *buffer = receiveBuffer.data();
+
+    // A datagram the listener's port refused wakes the socket up too; Qt
+    // would only say "no datagram available".
+    for (const QString &error : socket_tuning::takePendingErrors(srt))
+        reportSrtSocketError(id, error);
 
     // Reading until the socket reports it empty re-arms its notification
     // every time; an error (the listener's port refused) costs one read.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QStringList>
 #include <QVariant>
 
 // Socket settings whose means differ between operating systems.
@@ -12,5 +13,13 @@ int requestReceiveBuffer(QAbstractSocket &socket, int bytes);
 
 // Bind mode that keeps a second receiver off a port already in use.
 QAbstractSocket::BindMode exclusiveBindMode();
+
+// Makes a connected UDP socket keep each error the network reports for it
+// (the peer's port refused a datagram) until takePendingErrors collects it.
+void keepErrorReports(QAbstractSocket &socket);
+
+// Takes the errors the system holds for a socket and returns their texts,
+// oldest first. Qt's own reads of a UDP socket swallow them.
+QStringList takePendingErrors(QAbstractSocket &socket);
 
 } // namespace socket_tuning

@@ -1,6 +1,11 @@
 #include "socket_tuning.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#ifdef __linux__
+#include <linux/errqueue.h>
+#endif
 
 namespace socket_tuning {
 
@@ -23,6 +28,55 @@ QAbstractSocket::BindMode exclusiveBindMode()
     // SO_REUSEADDR would let a second UDP socket bind the same port here and
     // quietly take a share of the senders' datagrams.
     return QAbstractSocket::DontShareAddress;
+}
+
+void keepErrorReports(QAbstractSocket &socket)
+{
+#ifdef IP_RECVERR
+    // Qt peeks at a socket before it reports it readable, which clears the
+    // socket's error; errors queued this way survive until read below.
+    const int on = 1;
+    const auto fd = int(socket.socketDescriptor());
+    if (fd >= 0)
+        ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+#else
+    Q_UNUSED(socket)
+#endif
+}
+
+QStringList takePendingErrors(QAbstractSocket &socket)
+{
+    QStringList errors;
+    const auto fd = int(socket.socketDescriptor());
+    if (fd < 0)
+        return errors;
+#ifdef IP_RECVERR
+    // Every queued error must be read: while any is left the socket stays
+    // readable, and the event loop would spin on it.
+    for (;;) {
+        char control[512];
+        char data[64];
+        iovec io{data, sizeof data};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
+                const auto *report = reinterpret_cast<const sock_extended_err *>(CMSG_DATA(c));
+                errors.append(qt_error_string(int(report->ee_errno)));
+            }
+        }
+    }
+#endif
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0 && errors.isEmpty())
+        errors.append(qt_error_string(error));
+    return errors;
 }
 
 } // namespace socket_tuning
