@@ -112,7 +112,8 @@ void SrtlaSender::readLink(int link)
             l.answer = answer;
             emit registrationAnswered(link, answer);
         } else {
-            l.inbox.append(datagram);
+            if (keepReceived)
+                l.inbox.append(datagram);
             emit datagramReceived(link, datagram);
         }
         socket = l.socket.get(); // a slot may have closed or rebound the link

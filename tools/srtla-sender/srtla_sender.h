@@ -57,6 +57,9 @@ public:
     // first.
     QList<QByteArray> received(int link) const;
     QList<QByteArray> takeReceived(int link);
+    // Off for long runs that only watch datagramReceived, such as the bridge:
+    // the inbox would otherwise grow with every datagram.
+    void setKeepReceived(bool keep) { keepReceived = keep; }
 
     static QByteArray randomKey();
     static QByteArray makeRegister1(const QByteArray &senderKey);
@@ -76,5 +79,6 @@ private:
     QHostAddress receiver;
     quint16 receiverPort;
     QByteArray id;
+    bool keepReceived = true;
     std::vector<std::unique_ptr<Link>> links;
 };

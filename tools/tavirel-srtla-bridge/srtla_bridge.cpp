@@ -1,0 +1,180 @@
+// Setting up, the caller's side and the datagrams coming back.
+#include "srtla_bridge.h"
+
+#include "srtla_packets.h"
+
+namespace {
+
+// Any UDP datagram fits, so nothing the caller sends is cut short.
+constexpr int datagramBufferSize = 65536;
+constexpr int housekeepingIntervalMs = 250;
+
+} // namespace
+
+SrtlaBridge::SrtlaBridge(const BridgeOptions &options, QObject *parent)
+    : QObject(parent), options(options), sender(options.receiverAddress, options.receiverPort),
+      receiveBuffer(datagramBufferSize, Qt::Uninitialized), senderKey(SrtlaSender::randomKey())
+{
+    // The bridge runs for as long as it is told; nothing may pile up.
+    sender.setKeepReceived(false);
+    connect(&caller, &QUdpSocket::readyRead, this, &SrtlaBridge::readCaller);
+    connect(&sender, &SrtlaSender::datagramReceived, this, &SrtlaBridge::onLinkDatagram);
+    connect(&sender, &SrtlaSender::registrationAnswered, this, &SrtlaBridge::onAnswer);
+    connect(&timer, &QTimer::timeout, this, &SrtlaBridge::housekeeping);
+    timer.setInterval(housekeepingIntervalMs);
+}
+
+bool SrtlaBridge::start()
+{
+    clock.start();
+    if (!caller.bind(QHostAddress(QHostAddress::LocalHost), options.srtPort)) {
+        say(QStringLiteral("bridge: cannot bind 127.0.0.1:%1: %2")
+                .arg(options.srtPort)
+                .arg(caller.errorString()));
+        return false;
+    }
+    for (const QHostAddress &address : std::as_const(options.links)) {
+        if (sender.addLink(address) < 0) {
+            say(QStringLiteral("bridge: cannot bind a link on %1").arg(address.toString()));
+            return false;
+        }
+        links.emplace_back();
+        links.back().port = sender.localPort(int(links.size()) - 1);
+        say(QStringLiteral("bridge: link %1 %2 open")
+                .arg(links.size() - 1)
+                .arg(linkName(int(links.size()) - 1)));
+    }
+    say(QStringLiteral("bridge: SRT on 127.0.0.1:%1, receiver %2:%3, %4")
+            .arg(options.srtPort)
+            .arg(options.receiverAddress.toString())
+            .arg(options.receiverPort)
+            .arg(options.passiveProbe ? QStringLiteral("passive probing")
+                                      : QStringLiteral("keepalive every second")));
+    registerGroup();
+    timer.start();
+    return true;
+}
+
+void SrtlaBridge::readCaller()
+{
+    while (caller.hasPendingDatagrams()) {
+        QHostAddress address;
+        quint16 port = 0;
+        const qint64 size = caller.readDatagram(receiveBuffer.data(), receiveBuffer.size(), &address, &port);
+        if (size < 0)
+            break;
+        // The caller may come back from a new port; answers follow it.
+        callerAddress = address;
+        callerPort = port;
+        sendToReceiver(QByteArray(receiveBuffer.constData(), int(size)));
+    }
+}
+
+void SrtlaBridge::sendToReceiver(const QByteArray &datagram)
+{
+    const int count = linkCount();
+    for (int tried = 0; tried < count; ++tried) {
+        const int link = nextLink;
+        nextLink = (nextLink + 1) % count;
+        if (isUsable(link)) {
+            sender.send(link, datagram);
+            ++links[size_t(link)].sent;
+            return;
+        }
+    }
+    // No registered link: SRT retransmits once one is back.
+    ++dropped;
+}
+
+void SrtlaBridge::onLinkDatagram(int link, const QByteArray &datagram)
+{
+    LinkState &state = links[size_t(link)];
+    state.lastReceivedMs = clock.elapsed();
+    state.silent = false;
+    if (srtla::isPacket(datagram, srtla::typeAck, -1)) {
+        ++state.acks;
+        return;
+    }
+    if (srtla::isPacket(datagram, srtla::typeKeepalive, -1)) {
+        ++state.echoes;
+        return;
+    }
+    if (callerPort == 0)
+        return;
+    caller.writeDatagram(datagram, callerAddress, callerPort);
+    ++state.received;
+}
+
+bool SrtlaBridge::closeLink(int link)
+{
+    if (link < 0 || link >= linkCount()) {
+        say(QStringLiteral("bridge: no link %1").arg(link));
+        return false;
+    }
+    sender.closeLink(link);
+    links[size_t(link)].registered = false;
+    say(QStringLiteral("bridge: link %1 closed").arg(link));
+    return true;
+}
+
+bool SrtlaBridge::rebindLink(int link)
+{
+    if (link < 0 || link >= linkCount()) {
+        say(QStringLiteral("bridge: no link %1").arg(link));
+        return false;
+    }
+    links[size_t(link)].registered = false;
+    if (!sender.rebindLink(link)) {
+        say(QStringLiteral("bridge: link %1 cannot be rebound").arg(link));
+        return false;
+    }
+    links[size_t(link)].port = sender.localPort(link);
+    say(QStringLiteral("bridge: link %1 rebound to %2").arg(link).arg(linkName(link)));
+    if (!currentId.isEmpty())
+        registerLink(link);
+    return true;
+}
+
+QStringList SrtlaBridge::statistics() const
+{
+    quint64 sent = 0;
+    quint64 received = 0;
+    for (const LinkState &state : links) {
+        sent += state.sent;
+        received += state.received;
+    }
+    QStringList lines;
+    lines.append(
+        QStringLiteral("bridge: sent=%1 received=%2 dropped=%3").arg(sent).arg(received).arg(dropped));
+    for (int link = 0; link < linkCount(); ++link) {
+        const LinkState &state = links[size_t(link)];
+        const QString condition = !sender.isLinkOpen(link) ? QStringLiteral("closed")
+                                  : state.registered       ? QStringLiteral("registered")
+                                                           : QStringLiteral("pending");
+        lines.append(
+            QStringLiteral("bridge: link %1 %2 %3 sent=%4 received=%5 acks=%6 keepalives=%7 echoes=%8")
+                .arg(link)
+                .arg(linkName(link), condition)
+                .arg(state.sent)
+                .arg(state.received)
+                .arg(state.acks)
+                .arg(state.keepalives)
+                .arg(state.echoes));
+    }
+    return lines;
+}
+
+bool SrtlaBridge::isUsable(int link) const
+{
+    return links[size_t(link)].registered && sender.isLinkOpen(link);
+}
+
+QString SrtlaBridge::linkName(int link) const
+{
+    return QStringLiteral("%1:%2").arg(sender.localAddress(link).toString()).arg(links[size_t(link)].port);
+}
+
+void SrtlaBridge::say(const QString &line)
+{
+    emit statusLine(line);
+}
