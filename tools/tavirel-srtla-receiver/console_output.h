@@ -3,14 +3,13 @@
 #include <QObject>
 #include <QString>
 
-// The program's lines on stdout and stderr: UTF-8, each flushed at once, so
-// a pipe or a log file sees them as they happen.
+// The receiver's lines, as slots the engine's signals connect to.
 class ConsoleOutput : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ConsoleOutput(QObject *parent = nullptr);
+    using QObject::QObject;
 
 public slots:
     void printLine(const QString &line);
