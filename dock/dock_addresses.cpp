@@ -1,0 +1,97 @@
+// The two connection addresses, the linked ports, the clipboard and the
+// passphrase's visibility.
+
+#include "tavirel_dock.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QUrl>
+
+namespace {
+
+// The largest listen port whose target port, two above, is still a port.
+constexpr int largestLinkedListenPort = 65533;
+
+} // namespace
+
+void TavirelDock::updateUrls()
+{
+    QString host = publicHostEdit->text().trimmed();
+    if (host.isEmpty())
+        host = QStringLiteral("ÖFFENTLICHE-IP-EINTRAGEN");
+    // One pass, so a "%1" typed into a field is inserted literally.
+    moblinAddressEdit->setText(
+        QStringLiteral("srtla://%1:%2/%3").arg(host, listenPortEdit->text(), streamIdEdit->text()));
+
+    // ffmpeg counts the SRT latency in microseconds: 2000000 is 2 s.
+    QString obsAddress =
+        QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=2000000&lossmaxttl=40").arg(targetPortEdit->text());
+    const QString passphrase = passwordEdit->text();
+    if (!passphrase.isEmpty()) {
+        // ffmpeg percent-decodes the option; raw, it would break at & and #.
+        obsAddress += QStringLiteral("&passphrase=%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(passphrase)));
+    }
+    obsAddressEdit->setText(obsAddress);
+    obsAddressEdit->setEchoMode(passphrase.isEmpty() ? QLineEdit::Normal : passwordEdit->echoMode());
+}
+
+quint16 TavirelDock::parsePort(const QLineEdit *field, quint16 fallback)
+{
+    bool ok = false;
+    const int value = field->text().toInt(&ok, 10);
+    if (!ok || value < 1 || value > 65535)
+        return fallback;
+    return static_cast<quint16>(value);
+}
+
+void TavirelDock::syncTargetPortFromListenPort()
+{
+    if (!linkPortsCheck->isChecked())
+        return;
+    bool ok = false;
+    const int listenPort = listenPortEdit->text().toInt(&ok, 10);
+    if (!ok || listenPort < 1 || listenPort > largestLinkedListenPort)
+        return;
+
+    // Blocked, so writing the target port does not rebuild the addresses a
+    // second time; that happens once below.
+    const QSignalBlocker blocker(targetPortEdit);
+    targetPortEdit->setText(QString::number(listenPort + 2));
+    updateUrls();
+    saveSettings();
+}
+
+void TavirelDock::onLinkPortsToggled(bool on)
+{
+    targetPortEdit->setReadOnly(on);
+    if (on)
+        syncTargetPortFromListenPort();
+    saveSettings();
+}
+
+void TavirelDock::copyMoblinAddress()
+{
+    QGuiApplication::clipboard()->setText(moblinAddressEdit->text(), QClipboard::Clipboard);
+}
+
+void TavirelDock::copyPassword()
+{
+    QGuiApplication::clipboard()->setText(passwordEdit->text(), QClipboard::Clipboard);
+}
+
+void TavirelDock::togglePasswordVisibility()
+{
+    if (passwordEdit->echoMode() == QLineEdit::Password) {
+        passwordEdit->setEchoMode(QLineEdit::Normal);
+        passwordToggleButton->setText(tr("Ausblenden"));
+    } else {
+        passwordEdit->setEchoMode(QLineEdit::Password);
+        passwordToggleButton->setText(tr("Anzeigen"));
+    }
+    if (!passwordEdit->text().isEmpty())
+        obsAddressEdit->setEchoMode(passwordEdit->echoMode());
+}

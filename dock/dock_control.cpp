@@ -1,0 +1,73 @@
+// Starting and stopping the receiver, the status word and the log box.
+
+#include "tavirel_dock.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTextCursor>
+#include <QTextEdit>
+
+namespace {
+
+constexpr int logLines = 5;
+
+} // namespace
+
+void TavirelDock::startReceiver()
+{
+    const quint16 listenPort = parsePort(listenPortEdit, 5000);
+    const quint16 targetPort = parsePort(targetPortEdit, 5002);
+
+    if (autoSourceCheck->isChecked() && !ensureSrtSource()) {
+        QMessageBox::warning(this, tr("SRT-Quelle fehlt"),
+                             tr("Die OBS-Medienquelle konnte nicht erstellt werden. Aktiviere zuerst eine Szene."),
+                             QMessageBox::Ok);
+        return;
+    }
+
+    // The engine's signals have set the status, buttons and log line by the
+    // time start() returns.
+    if (engine.start(listenPort, QHostAddress(QHostAddress::LocalHost), targetPort))
+        return;
+
+    statusLabel->setText(tr("Fehler"));
+    QMessageBox::warning(this, tr("Receiver konnte nicht starten"),
+                         tr("UDP-Port %1 konnte nicht geöffnet werden. Möglicherweise läuft bereits ein "
+                            "anderer Receiver.")
+                             .arg(listenPort),
+                         QMessageBox::Ok);
+}
+
+void TavirelDock::stopReceiver()
+{
+    // The engine reports the stop even when idle, which resets the status.
+    engine.stop();
+}
+
+void TavirelDock::onRunningChanged(bool running)
+{
+    statusLabel->setText(running ? tr("Aktiv") : tr("Inaktiv"));
+    startButton->setEnabled(!running);
+    stopButton->setEnabled(running);
+}
+
+void TavirelDock::onStatusChanged(const QString &text)
+{
+    // The engine's own texts are never shown, only checked for a bind failure.
+    if (text.contains(QStringLiteral("konnte nicht geöffnet werden"), Qt::CaseInsensitive))
+        statusLabel->setText(tr("Fehler"));
+}
+
+void TavirelDock::appendLog(const QString &line)
+{
+    QStringList entries = logBox->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    entries.append(line);
+    while (entries.size() > logLines)
+        entries.removeFirst();
+    logBox->setPlainText(entries.join(QLatin1Char('\n')));
+    logBox->moveCursor(QTextCursor::End);
+}

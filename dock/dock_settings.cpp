@@ -1,0 +1,74 @@
+// The settings store: every option in `settings`, the passphrase in the
+// credential store.
+
+#include "tavirel_dock.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+namespace {
+
+const QString listenPortKey = QStringLiteral("listenPort");
+const QString targetPortKey = QStringLiteral("targetPort");
+const QString publicHostKey = QStringLiteral("publicHost");
+const QString streamIdKey = QStringLiteral("streamId");
+const QString passwordKey = QStringLiteral("password");
+const QString autoStartKey = QStringLiteral("autoStart");
+const QString autoSourceKey = QStringLiteral("autoSource");
+const QString linkPortsKey = QStringLiteral("linkPorts");
+
+} // namespace
+
+void TavirelDock::loadSettings()
+{
+    // Filling the widgets raises their change signals, which lead to
+    // saveSettings; nothing may be written before every key has been read.
+    loadingSettings = true;
+
+    const QString listenPort = settings.value(listenPortKey, 5000).toString();
+    const QString targetPort = settings.value(targetPortKey, 5002).toString();
+    const QString publicHost = settings.value(publicHostKey, QString()).toString();
+    const QString streamId = settings.value(streamIdKey, QStringLiteral("live")).toString();
+    // A plain value from an older version is used only when the credential
+    // store has no entry; the next save drops it from the file.
+    const QString plainPassword = settings.value(passwordKey, QString()).toString();
+    const bool autoStart = settings.value(autoStartKey, true).toBool();
+    const bool autoSource = settings.value(autoSourceKey, true).toBool();
+    const bool linkPorts = settings.value(linkPortsKey, true).toBool();
+
+    const QString password = passphrases.load().value_or(plainPassword);
+
+    listenPortEdit->setText(listenPort);
+    targetPortEdit->setText(targetPort);
+    publicHostEdit->setText(publicHost);
+    streamIdEdit->setText(streamId);
+    passwordEdit->setText(password);
+    autoStartCheck->setChecked(autoStart);
+    autoSourceCheck->setChecked(autoSource);
+    linkPortsCheck->setChecked(linkPorts);
+
+    loadingSettings = false;
+
+    targetPortEdit->setReadOnly(linkPortsCheck->isChecked());
+    if (linkPortsCheck->isChecked())
+        syncTargetPortFromListenPort();
+}
+
+void TavirelDock::saveSettings()
+{
+    if (loadingSettings)
+        return;
+
+    settings.setValue(listenPortKey, listenPortEdit->text());
+    settings.setValue(targetPortKey, targetPortEdit->text());
+    settings.setValue(publicHostKey, publicHostEdit->text());
+    settings.setValue(streamIdKey, streamIdEdit->text());
+    // Never in plain text: without a credential store the passphrase stays
+    // in the field only.
+    settings.remove(passwordKey);
+    passphrases.store(passwordEdit->text());
+    settings.setValue(autoStartKey, autoStartCheck->isChecked());
+    settings.setValue(autoSourceKey, autoSourceCheck->isChecked());
+    settings.setValue(linkPortsKey, linkPortsCheck->isChecked());
+    settings.sync();
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "passphrase_store.h"
+#include "srtla_engine.h"
+
+#include <QSettings>
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+
+// The panel inside OBS that configures and drives the receiver. It owns the
+// settings store and the engine; its widgets live in Qt's parent tree.
+class TavirelDock : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TavirelDock();
+    ~TavirelDock() override;
+
+    // Called by the module's unload step before the front end removes the
+    // dock: the engine is torn down silently and no longer reports here.
+    void shutdown();
+
+private slots:
+    void startReceiver();
+    void stopReceiver();
+    void createOrRepairSource();
+    void saveSettings();
+    void copyMoblinAddress();
+    void copyPassword();
+    void togglePasswordVisibility();
+    void syncTargetPortFromListenPort();
+    void updateUrls();
+    void appendLog(const QString &line);
+    void updateStatistics(int groups, int paths, double megabitsPerSecond, qulonglong packets,
+                          qulonglong bytes);
+    void queryPublicIp();
+
+private:
+    friend struct TavirelDockTestAccess;
+
+    void buildUi();
+    void loadSettings();
+
+    // Media source operations (plugin/): true when the source was updated, or
+    // created and placed in the current scene.
+    bool ensureSrtSource();
+
+    static quint16 parsePort(const QLineEdit *field, quint16 fallback);
+    void onLinkPortsToggled(bool on);
+    void onRunningChanged(bool running);
+    void onStatusChanged(const QString &text);
+
+    QSettings settings;
+    SrtlaEngine engine;
+    QLineEdit *listenPortEdit = nullptr;
+    QLineEdit *targetPortEdit = nullptr;
+    QLineEdit *publicHostEdit = nullptr;
+    QLineEdit *streamIdEdit = nullptr;
+    QLineEdit *passwordEdit = nullptr;
+    QLineEdit *moblinAddressEdit = nullptr;
+    QLineEdit *obsAddressEdit = nullptr;
+    QLabel *statusLabel = nullptr;
+    QCheckBox *autoStartCheck = nullptr;
+    QCheckBox *linkPortsCheck = nullptr;
+    QCheckBox *autoSourceCheck = nullptr;
+    QPushButton *startButton = nullptr;
+    QPushButton *stopButton = nullptr;
+    QPushButton *passwordToggleButton = nullptr;
+    QPushButton *queryIpButton = nullptr;
+    QLabel *ipHintLabel = nullptr;
+    QLabel *versionLabel = nullptr;
+    QTextEdit *logBox = nullptr;
+    bool shuttingDown = false;
+
+    // The passphrase lives in the credential store, never in `settings`.
+    PassphraseStore passphrases;
+    // Set while loadSettings fills the widgets: their change signals must not
+    // save before every key has been read.
+    bool loadingSettings = false;
+};
