@@ -1,0 +1,79 @@
+// The OBS media source that receives the merged SRT stream: found by name on
+// every call, updated when it exists, otherwise created and put into the
+// current scene. No libobs reference outlives the call that took it.
+
+#include "tavirel_constants.h"
+#include "tavirel_dock.h"
+
+#include <obs-frontend-api.h>
+#include <obs.hpp>
+
+#include <QByteArray>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace {
+
+constexpr const char *sourceKind = "ffmpeg_source";
+
+} // namespace
+
+bool TavirelDock::ensureSrtSource()
+{
+    const QByteArray input = obsAddressEdit->text().toUtf8();
+
+    OBSSourceAutoRelease existing = obs_get_source_by_name(tavirel::sourceName);
+    if (existing) {
+        // Whatever its kind and wherever it is used: rewrite the four settings,
+        // and leave the scenes as the user arranged them.
+        OBSDataAutoRelease settings = obs_source_get_settings(existing);
+        obs_data_set_string(settings, "input", input.constData());
+        obs_data_set_bool(settings, "is_local_file", false);
+        obs_data_set_bool(settings, "restart_on_activate", true);
+        obs_data_set_bool(settings, "close_when_inactive", false);
+        obs_source_update(existing, settings);
+        settings = nullptr;
+        existing = nullptr;
+        appendLog(tr("OBS | Vorhandene SRT-Quelle aktualisiert"));
+        return true;
+    }
+
+    OBSSourceAutoRelease created;
+    {
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_bool(settings, "is_local_file", false);
+        obs_data_set_string(settings, "input", input.constData());
+        obs_data_set_bool(settings, "restart_on_activate", true);
+        obs_data_set_bool(settings, "close_when_inactive", false);
+        created = obs_source_create(sourceKind, tavirel::sourceName, settings, nullptr);
+    }
+    if (!created)
+        return false;
+
+    bool placed = false;
+    {
+        OBSSourceAutoRelease currentScene = obs_frontend_get_current_scene();
+        obs_scene_t *scene = currentScene ? obs_scene_from_source(currentScene) : nullptr;
+        if (scene) {
+            // The scene item belongs to the scene.
+            obs_scene_add(scene, created);
+            placed = true;
+        }
+    }
+    // Held by the scene from here on; without one, this destroys it again.
+    created = nullptr;
+    if (!placed)
+        return false;
+
+    appendLog(tr("OBS | Neue SRT-Quelle angelegt"));
+    return true;
+}
+
+void TavirelDock::createOrRepairSource()
+{
+    if (!ensureSrtSource()) {
+        QMessageBox::warning(this, tr("Quelle konnte nicht erstellt werden"),
+                             tr("OBS konnte die Medienquelle nicht anlegen. Prüfe, ob eine Szene aktiv ist."),
+                             QMessageBox::Ok);
+    }
+}

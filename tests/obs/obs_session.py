@@ -1,0 +1,365 @@
+"""Real OBS Studio under Xvfb, driven through obs-websocket 5.
+
+An ObsSession owns a private configuration folder (XDG_CONFIG_HOME and HOME),
+installs plug-ins into its per-user plug-in folder, starts Xvfb on a display
+it picks itself and OBS with the built-in websocket server on a free port,
+and takes everything down again, also when a test fails half-way:
+
+    with ObsSession(work_dir) as obs:
+        obs.install_plugin(build_dir, "obs_plugin")
+        obs.start()
+        obs.wait_for_log("Plugin 0.9.2 wird geladen")
+        items = obs.request("GetSceneItemList", sceneName="Scene")
+        obs.quit()
+
+Only the standard library and python3-websockets.
+"""
+
+import base64
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import time
+import zlib
+
+from websockets.sync.client import connect as ws_connect
+
+OBS_PROGRAM = "obs"
+# Written into global.ini so that OBS 30 neither runs its first-start wizard
+# nor shows what is new: the packed version 30.2.3.
+LAST_VERSION = (30 << 24) | (2 << 16) | 3
+
+
+class ObsError(Exception):
+    pass
+
+
+def free_tcp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, predicate, timeout, interval=0.1):
+    """Polls predicate until it returns something true; raises on time-out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise ObsError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def udp_ports_bound():
+    """Local UDP ports with a bound socket, from /proc/net/udp."""
+    ports = set()
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table, encoding="ascii") as f:
+                next(f)
+                for line in f:
+                    local = line.split()[1]
+                    ports.add(int(local.rsplit(":", 1)[1], 16))
+        except FileNotFoundError:
+            pass
+    return ports
+
+
+class ObsSession:
+    def __init__(self, work_dir, width=1280, height=800):
+        self.work_dir = os.path.abspath(work_dir)
+        shutil.rmtree(self.work_dir, ignore_errors=True)
+        self.config_home = os.path.join(self.work_dir, "config")
+        self.obs_dir = os.path.join(self.config_home, "obs-studio")
+        self.plugins_dir = os.path.join(self.obs_dir, "plugins")
+        self.tmp_dir = os.path.join(self.work_dir, "tmp")
+        for d in (self.plugins_dir, self.tmp_dir):
+            os.makedirs(d)
+        self.width, self.height = width, height
+        self.websocket_port = free_tcp_port()
+        self.xvfb = None
+        self.obs = None
+        self.display = None
+        self.ws = None
+        self._next_request = 0
+        self._write_config()
+
+    # ---- set-up -------------------------------------------------------------
+
+    def _write_config(self):
+        with open(os.path.join(self.obs_dir, "global.ini"), "w", encoding="utf-8") as f:
+            f.write("[General]\nFirstRun=false\nLastVersion=%d\n" % LAST_VERSION)
+        ws_dir = os.path.join(self.obs_dir, "plugin_config", "obs-websocket")
+        os.makedirs(ws_dir)
+        with open(os.path.join(ws_dir, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"alerts_enabled": False, "auth_required": False, "first_load": False,
+                       "server_enabled": True, "server_password": "",
+                       "server_port": self.websocket_port}, f)
+
+    def install_plugin(self, build_dir, component):
+        """Installs one CMake install component into the per-user plug-in folder."""
+        subprocess.run(["cmake", "--install", build_dir, "--component", component,
+                        "--prefix", self.plugins_dir], check=True, stdout=subprocess.DEVNULL)
+
+    def write_settings(self, organisation, application, text):
+        """Writes a QSettings file (native format) that the plug-ins will read."""
+        folder = os.path.join(self.config_home, organisation)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, application + ".conf"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update({"XDG_CONFIG_HOME": self.config_home, "HOME": self.work_dir,
+                    "TMPDIR": self.tmp_dir, "DISPLAY": self.display,
+                    "LIBGL_ALWAYS_SOFTWARE": "1", "QT_QPA_PLATFORM": "xcb"})
+        env.pop("XAUTHORITY", None)
+        return env
+
+    def start(self, timeout=60):
+        self._start_xvfb()
+        log = open(os.path.join(self.work_dir, "obs-console.log"), "wb")
+        self.obs = subprocess.Popen([OBS_PROGRAM, "--disable-shutdown-check", "--multi"],
+                                    cwd=self.work_dir, env=self.environment(),
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
+        log.close()
+        deadline = time.monotonic() + timeout
+        self._connect_websocket(timeout)
+        # obs-websocket answers 207 "not ready" until the front end has
+        # loaded its scene collection.
+        def ready():
+            status, _ = self.try_request("GetCurrentProgramScene")
+            if status.get("code") != 207 and not status.get("result"):
+                raise ObsError("GetCurrentProgramScene failed: %r" % status)
+            return status.get("result")
+        wait_until("OBS to finish starting", ready, max(1.0, deadline - time.monotonic()), interval=0.2)
+
+    def _start_xvfb(self):
+        # Xvfb picks a free display number and writes it to the pipe.
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        with os.fdopen(read_end, "rb") as r:
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline or self.xvfb.poll() is not None:
+                    raise ObsError("Xvfb did not start")
+                chunk = r.read(1)
+                if not chunk:
+                    raise ObsError("Xvfb did not report a display")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+
+    def _connect_websocket(self, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.check_running()
+            try:
+                self.ws = ws_connect("ws://127.0.0.1:%d" % self.websocket_port,
+                                     subprotocols=["obswebsocket.json"], open_timeout=5,
+                                     close_timeout=2, max_size=64 * 1024 * 1024)
+                break
+            except (OSError, TimeoutError, Exception) as e:  # not listening yet
+                if time.monotonic() > deadline:
+                    raise ObsError("obs-websocket did not answer on port %d: %s"
+                                   % (self.websocket_port, e))
+                time.sleep(0.5)
+        hello = self._receive(timeout=10)
+        if hello.get("op") != 0:
+            raise ObsError("expected Hello, got %r" % hello)
+        self.ws.send(json.dumps({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": 0}}))
+        identified = self._receive(timeout=10)
+        if identified.get("op") != 2:
+            raise ObsError("expected Identified, got %r" % identified)
+
+    def _receive(self, timeout):
+        return json.loads(self.ws.recv(timeout=timeout))
+
+    # ---- while running ------------------------------------------------------
+
+    def check_running(self):
+        if self.obs is None or self.obs.poll() is not None:
+            raise ObsError("OBS is not running (exit status %s)"
+                           % (None if self.obs is None else self.obs.returncode))
+
+    def request(self, request_type, timeout=20, **data):
+        """Sends one request and returns its responseData; raises when it fails."""
+        status, response = self.try_request(request_type, timeout, **data)
+        if not status.get("result"):
+            raise ObsError("%s failed: %r" % (request_type, status))
+        return response
+
+    def try_request(self, request_type, timeout=20, **data):
+        self.check_running()
+        self._next_request += 1
+        request_id = str(self._next_request)
+        self.ws.send(json.dumps({"op": 6, "d": {"requestType": request_type,
+                                               "requestId": request_id, "requestData": data}}))
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self._receive(timeout=max(0.1, deadline - time.monotonic()))
+            d = message.get("d", {})
+            if message.get("op") == 7 and d.get("requestId") == request_id:
+                return d.get("requestStatus", {}), d.get("responseData", {})
+
+    def log_path(self):
+        logs = glob.glob(os.path.join(self.obs_dir, "logs", "*.txt"))
+        return max(logs, key=os.path.getmtime) if logs else None
+
+    def log_text(self):
+        path = self.log_path()
+        if not path:
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def console_lines(self):
+        """OBS's standard output, where each line carries its log level."""
+        with open(os.path.join(self.work_dir, "obs-console.log"), encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def log_lines(self):
+        return self.log_text().splitlines()
+
+    def wait_for_log(self, text, timeout=30):
+        """Waits for a log line that contains text; returns the line."""
+        def found():
+            for line in self.log_lines():
+                if text in line:
+                    return line
+            if self.obs is not None and self.obs.poll() is not None:
+                raise ObsError("OBS ended (status %s) before logging %r" % (self.obs.returncode, text))
+            return None
+        return wait_until("OBS log line %r" % text, found, timeout)
+
+    def screenshot(self, source_name, width=None, height=None):
+        """The source's current picture as (width, height, rows of RGB tuples)."""
+        data = {"sourceName": source_name, "imageFormat": "png"}
+        if width:
+            data.update(imageWidth=width, imageHeight=height)
+        response = self.request("GetSourceScreenshot", **data)
+        image = response["imageData"]
+        png = base64.b64decode(image.split(",", 1)[1])
+        return decode_png(png)
+
+    def save_window_screenshot(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+    # ---- shut-down ----------------------------------------------------------
+
+    def quit(self, timeout=30):
+        """Quits OBS the way a user's Ctrl+C does and returns its exit status."""
+        self.check_running()
+        self._close_websocket()
+        self.obs.send_signal(signal.SIGINT)
+        try:
+            return self.obs.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise ObsError("OBS did not quit within %d s of SIGINT" % timeout)
+
+    def _close_websocket(self):
+        if self.ws is not None:
+            try:
+                self.ws.close()
+            except Exception:
+                pass
+            self.ws = None
+
+    def close(self):
+        self._close_websocket()
+        for proc in (self.obs, self.xvfb):
+            if proc is not None and proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                proc.wait(10)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if value is not None:
+            text = self.log_text()
+            if text:
+                print("---- last lines of the OBS log ----")
+                print("\n".join(text.splitlines()[-60:]))
+        self.close()
+        return False
+
+
+def decode_png(png):
+    """Decodes an 8-bit RGB or RGBA, non-interlaced PNG into rows of RGB tuples."""
+    if png[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ObsError("not a PNG")
+    pos = 8
+    idat = b""
+    width = height = None
+    while pos < len(png):
+        length, kind = struct.unpack(">I4s", png[pos:pos + 8])
+        body = png[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or colour not in (2, 6) or interlace:
+                raise ObsError("unsupported PNG (depth %d, colour %d)" % (depth, colour))
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows = []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind = raw[start]
+        line = bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            upper_left = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
+            elif kind == 4:
+                p = left + up - upper_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - upper_left)
+                predictor = left if pa <= pb and pa <= pc else (up if pb <= pc else upper_left)
+                line[i] = (line[i] + predictor) & 0xFF
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def srtla_register(port, timeout=2.0, host="127.0.0.1"):
+    """Sends an SRTLA REG1 and returns (our key, the answer) or (key, None)."""
+    key = os.urandom(128)
+    packet = struct.pack(">H", 0x9200) + key + bytes(128)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(timeout)
+        s.sendto(packet, (host, port))
+        try:
+            answer, _ = s.recvfrom(2048)
+        except socket.timeout:
+            return key, None
+    return key, answer
