@@ -1,0 +1,172 @@
+// The media source operations against real libobs, without the OBS front end:
+// there is no current scene, so only the update path can succeed. Run under
+// an X server (libobs opens the display at start-up); the widgets use Qt's
+// offscreen platform.
+
+#include "tavirel_dock.h"
+
+#include <obs.h>
+#include <obs.hpp>
+#include <util/bmem.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <memory>
+
+struct TavirelDockTestAccess
+{
+    static bool ensureSrtSource(TavirelDock &dock) { return dock.ensureSrtSource(); }
+    static void createOrRepairSource(TavirelDock &dock) { dock.createOrRepairSource(); }
+    static QLineEdit *listenPort(TavirelDock &dock) { return dock.listenPortEdit; }
+    static QString obsAddress(TavirelDock &dock) { return dock.obsAddressEdit->text(); }
+    static QString log(TavirelDock &dock) { return dock.logBox->toPlainText(); }
+};
+using Access = TavirelDockTestAccess;
+
+namespace {
+
+const char *const name = "Tavirel SRTLA";
+
+QString settingString(obs_source_t *source, const char *key)
+{
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    return QString::fromUtf8(obs_data_get_string(settings, key));
+}
+
+} // namespace
+
+class TestMediaSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(obs_startup("en-US", nullptr, nullptr));
+    }
+
+    void init()
+    {
+        // Nothing may happen on its own after construction: no source repair,
+        // no receiver start.
+        QSettings stored(QStringLiteral("Tavirel"), QStringLiteral("SRTLA OBS Plugin"));
+        stored.setValue(QStringLiteral("autoStart"), false);
+        stored.setValue(QStringLiteral("autoSource"), false);
+        stored.sync();
+        dock = std::make_unique<TavirelDock>();
+    }
+
+    void cleanup()
+    {
+        dock.reset();
+        OBSSourceAutoRelease left = obs_get_source_by_name(name);
+        if (left)
+            obs_source_remove(left);
+    }
+
+    void cleanupTestCase()
+    {
+        obs_shutdown();
+        // Every reference the operations took was given back.
+        QCOMPARE(bnum_allocs(), 0L);
+    }
+
+    void existingSourceOfAnotherKindIsUpdatedNotPlaced()
+    {
+        OBSDataAutoRelease original = obs_data_create();
+        obs_data_set_string(original, "file", "/tmp/picture.png");
+        obs_data_set_bool(original, "is_local_file", true);
+        OBSSourceAutoRelease existing = obs_source_create("image_source", name, original, nullptr);
+        QVERIFY(existing);
+
+        QVERIFY(Access::ensureSrtSource(*dock));
+
+        const QString expected = Access::obsAddress(*dock);
+        QVERIFY(expected.startsWith(QStringLiteral("srt://127.0.0.1:5002?mode=listener")));
+        QCOMPARE(settingString(existing, "input"), expected);
+        OBSDataAutoRelease settings = obs_source_get_settings(existing);
+        QCOMPARE(obs_data_get_bool(settings, "is_local_file"), false);
+        QCOMPARE(obs_data_get_bool(settings, "restart_on_activate"), true);
+        QCOMPARE(obs_data_get_bool(settings, "close_when_inactive"), false);
+        // What the user had set stays.
+        QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "file")), QStringLiteral("/tmp/picture.png"));
+        QCOMPARE(QString::fromUtf8(obs_source_get_id(existing)), QStringLiteral("image_source"));
+        QVERIFY(Access::log(*dock).contains(QStringLiteral("OBS | Vorhandene SRT-Quelle aktualisiert")));
+        QVERIFY(!Access::log(*dock).contains(QStringLiteral("Neue SRT-Quelle")));
+    }
+
+    void changedPortReachesTheExistingSource()
+    {
+        OBSSourceAutoRelease existing = obs_source_create("ffmpeg_source", name, nullptr, nullptr);
+        QVERIFY(Access::ensureSrtSource(*dock));
+        QVERIFY(settingString(existing, "input").startsWith(QStringLiteral("srt://127.0.0.1:5002?")));
+
+        // The linked target port follows to 6002.
+        Access::listenPort(*dock)->setText(QStringLiteral("6000"));
+        Access::createOrRepairSource(*dock);
+        QVERIFY(settingString(existing, "input").startsWith(QStringLiteral("srt://127.0.0.1:6002?")));
+        QCOMPARE(settingString(existing, "input"), Access::obsAddress(*dock));
+    }
+
+    void withoutCurrentSceneNothingRemains()
+    {
+        const QString logBefore = Access::log(*dock);
+        QVERIFY(!Access::ensureSrtSource(*dock));
+        OBSSourceAutoRelease found = obs_get_source_by_name(name);
+        QVERIFY(!found);
+        QCOMPARE(Access::log(*dock), logBefore);
+    }
+
+    void failedCreationShowsTheWarningBox()
+    {
+        QString title, text;
+        QMessageBox::StandardButtons buttons;
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                buttons = box->standardButtons();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start();
+        QTimer::singleShot(10000, this, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+
+        Access::createOrRepairSource(*dock);
+
+        QCOMPARE(title, QStringLiteral("Quelle konnte nicht erstellt werden"));
+        QCOMPARE(text, QStringLiteral("OBS konnte die Medienquelle nicht anlegen. Prüfe, ob eine Szene aktiv ist."));
+        QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        OBSSourceAutoRelease found = obs_get_source_by_name(name);
+        QVERIFY(!found);
+    }
+
+private:
+    std::unique_ptr<TavirelDock> dock;
+};
+
+int main(int argc, char **argv)
+{
+    // A settings store and temporary folder of the test's own.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TMPDIR", home.path().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestMediaSource test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_media_source.moc"
