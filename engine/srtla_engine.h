@@ -49,6 +49,9 @@ private slots:
     void publishStatistics();
 
 private:
+    // Lets the fuzzer and the benchmark feed datagrams past the sockets.
+    friend class SrtlaEngineProbe;
+
     using GroupPointer = QSharedPointer<Group>;
 
     qint64 elapsedMs() const;
