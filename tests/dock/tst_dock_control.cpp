@@ -1,0 +1,175 @@
+// Starting and stopping the receiver, the status word and the log box.
+
+#include "dock_test_support.h"
+#include "media_source_stand_in.h"
+#include "tavirel_dock.h"
+#include "test_network.h"
+
+#include <QTest>
+#include <QTextCursor>
+#include <QUdpSocket>
+
+namespace {
+
+QVariantMap portSettings(quint16 listenPort, quint16 targetPort, bool autoSource)
+{
+    return quietSettings({{QStringLiteral("listenPort"), QString::number(listenPort)},
+                          {QStringLiteral("targetPort"), QString::number(targetPort)},
+                          {QStringLiteral("linkPorts"), false},
+                          {QStringLiteral("autoSource"), autoSource}});
+}
+
+bool portIsFree(quint16 port)
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+}
+
+} // namespace
+
+class TstDockControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { mediaSourceStandIn::reset(); }
+
+    void startAndStop_data()
+    {
+        QTest::addColumn<bool>("autoSource");
+        QTest::newRow("source repaired first") << true;
+        QTest::newRow("source left alone") << false;
+    }
+
+    void startAndStop()
+    {
+        QFETCH(bool, autoSource);
+        ScratchHome home;
+        const quint16 listenPort = freeUdpPort();
+        const quint16 targetPort = freeUdpPort();
+        home.seed(portSettings(listenPort, targetPort, autoSource));
+        TavirelDock dock;
+        DockView view(dock);
+
+        view.start->click();
+        QCOMPARE(view.status->text(), QStringLiteral("Aktiv"));
+        QVERIFY(!view.start->isEnabled());
+        QVERIFY(view.stop->isEnabled());
+        QCOMPARE(mediaSourceStandIn::ensureCalls, autoSource ? 1 : 0);
+        QCOMPARE(view.logBox->toPlainText(),
+                 QStringLiteral("START | SRTLA UDP %1 → SRT 127.0.0.1:%2").arg(listenPort).arg(targetPort));
+        QVERIFY(!portIsFree(listenPort));
+        // The settings stay usable while running.
+        QVERIFY(view.listenPort->isEnabled());
+        QVERIFY(view.repair->isEnabled());
+
+        view.stop->click();
+        QCOMPARE(view.status->text(), QStringLiteral("Inaktiv"));
+        QVERIFY(view.start->isEnabled());
+        QVERIFY(!view.stop->isEnabled());
+        QVERIFY(portIsFree(listenPort));
+    }
+
+    void occupiedPortShowsError()
+    {
+        ScratchHome home;
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+        const quint16 port = holder.localPort();
+        home.seed(portSettings(port, freeUdpPort(), false));
+        TavirelDock dock;
+        DockView view(dock);
+
+        QString title;
+        QString text;
+        closeNextMessageBox(&title, &text);
+        view.start->click();
+        QCOMPARE(title, QStringLiteral("Receiver konnte nicht starten"));
+        QCOMPARE(text, QStringLiteral("UDP-Port %1 konnte nicht geöffnet werden. Möglicherweise läuft bereits "
+                                      "ein anderer Receiver.")
+                           .arg(port));
+        QCOMPARE(view.status->text(), QStringLiteral("Fehler"));
+        QVERIFY(view.start->isEnabled());
+        QVERIFY(!view.stop->isEnabled());
+        QVERIFY(view.logBox->toPlainText().startsWith(QStringLiteral("FEHLER | SRTLA-Port %1: ").arg(port)));
+    }
+
+    void missingSourceBlocksTheStart()
+    {
+        ScratchHome home;
+        const quint16 port = freeUdpPort();
+        home.seed(portSettings(port, freeUdpPort(), true));
+        mediaSourceStandIn::sourceAvailable = false;
+        TavirelDock dock;
+        DockView view(dock);
+
+        QString title;
+        QString text;
+        closeNextMessageBox(&title, &text);
+        view.start->click();
+        QCOMPARE(title, QStringLiteral("SRT-Quelle fehlt"));
+        QCOMPARE(text, QStringLiteral("Die OBS-Medienquelle konnte nicht erstellt werden. Aktiviere zuerst eine Szene."));
+        QCOMPARE(mediaSourceStandIn::ensureCalls, 1);
+        QCOMPARE(view.status->text(), QStringLiteral("Inaktiv"));
+        QVERIFY(view.start->isEnabled());
+        QVERIFY(portIsFree(port));
+    }
+
+    void statusWord_data()
+    {
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("bind failure") << "UDP 5000 konnte nicht geöffnet werden: Address in use" << "Fehler";
+        QTest::newRow("capital letters") << "UDP 5000 KONNTE NICHT GEÖFFNET WERDEN" << "Fehler";
+        QTest::newRow("running") << "Läuft auf UDP 5000 → 127.0.0.1:5002" << "Inaktiv";
+        QTest::newRow("stopped") << "Gestoppt" << "Inaktiv";
+    }
+
+    void statusWord()
+    {
+        QFETCH(QString, statusText);
+        QFETCH(QString, word);
+        ScratchHome home;
+        home.seed(quietSettings());
+        TavirelDock dock;
+        DockView view(dock);
+        auto *engine = dock.findChild<SrtlaEngine *>();
+        QVERIFY(engine);
+
+        emit engine->statusChanged(statusText);
+        QCOMPARE(view.status->text(), word);
+        // Only the running state clears an error.
+        emit engine->runningChanged(true);
+        QCOMPARE(view.status->text(), QStringLiteral("Aktiv"));
+        emit engine->statusChanged(statusText);
+        QCOMPARE(view.status->text(), word == QStringLiteral("Fehler") ? word : QStringLiteral("Aktiv"));
+        emit engine->runningChanged(false);
+        QCOMPARE(view.status->text(), QStringLiteral("Inaktiv"));
+    }
+
+    void logKeepsTheLatestFiveLines()
+    {
+        ScratchHome home;
+        home.seed(quietSettings());
+        TavirelDock dock;
+        DockView view(dock);
+        auto *engine = dock.findChild<SrtlaEngine *>();
+        QVERIFY(engine);
+
+        for (int line = 1; line <= 7; ++line)
+            emit engine->logMessage(QStringLiteral("REG1 | line %1 ").arg(line));
+        QCOMPARE(view.logBox->toPlainText(),
+                 QStringLiteral("REG1 | line 3 \nREG1 | line 4 \nREG1 | line 5 \nREG1 | line 6 \nREG1 | line 7 "));
+        QVERIFY(view.logBox->textCursor().atEnd());
+        QVERIFY(!view.logBox->textCursor().hasSelection());
+
+        // A line with a line feed counts as two from the next line on.
+        emit engine->logMessage(QStringLiteral("SRT | a\nSRT | b"));
+        emit engine->logMessage(QStringLiteral("SRT | c"));
+        QCOMPARE(view.logBox->toPlainText(),
+                 QStringLiteral("REG1 | line 6 \nREG1 | line 7 \nSRT | a\nSRT | b\nSRT | c"));
+    }
+};
+
+QTEST_MAIN(TstDockControl)
+#include "tst_dock_control.moc"

@@ -1,0 +1,99 @@
+// The passphrase in the credential store: with a real Secret Service
+// (gnome-keyring in a private D-Bus session) and with no session bus at all.
+
+#include "dock_test_support.h"
+#include "media_source_stand_in.h"
+#include "tavirel_dock.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString passphrase = QStringLiteral("geheim &#+% 12345");
+
+} // namespace
+
+class TstDockPassphrase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { mediaSourceStandIn::reset(); }
+
+    void withCredentialStore()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "needs a session bus");
+        ScratchHome home;
+        home.seed(quietSettings());
+        {
+            TavirelDock dock;
+            retype(DockView(dock).password, passphrase);
+        }
+        QVERIFY(!home.stored().contains(QStringLiteral("password")));
+        QVERIFY(!fileBytes(home.settingsFile()).contains("geheim"));
+        {
+            TavirelDock dock;
+            DockView view(dock);
+            QCOMPARE(view.password->text(), passphrase);
+            QVERIFY(view.obsAddress->text().endsWith(QStringLiteral("&passphrase=geheim%20%26%23%2B%25%2012345")));
+            // Clearing removes the entry.
+            retype(view.password, QString());
+        }
+        TavirelDock dock;
+        QCOMPARE(DockView(dock).password->text(), QString());
+    }
+
+    void plainValueMovesIntoCredentialStore()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "needs a session bus");
+        ScratchHome home;
+        // Linked ports: loading ends with a save, which moves the value.
+        home.seed(quietSettings({{QStringLiteral("password"), QStringLiteral("legacy-passphrase")}}));
+        {
+            TavirelDock dock;
+            QCOMPARE(DockView(dock).password->text(), QStringLiteral("legacy-passphrase"));
+        }
+        QVERIFY(!home.stored().contains(QStringLiteral("password")));
+        QVERIFY(!fileBytes(home.settingsFile()).contains("legacy"));
+        {
+            TavirelDock dock;
+            DockView view(dock);
+            QCOMPARE(view.password->text(), QStringLiteral("legacy-passphrase"));
+            retype(view.password, QString());
+        }
+    }
+
+    void withoutCredentialStore()
+    {
+        QVERIFY2(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "must run without a session bus");
+        ScratchHome home;
+        home.seed(quietSettings());
+        {
+            QElapsedTimer clock;
+            clock.start();
+            TavirelDock dock;
+            QVERIFY2(clock.elapsed() < 1500, "construction waited for a credential store");
+            DockView view(dock);
+            retype(view.password, passphrase);
+            view.autoStart->click();
+            QCOMPARE(view.password->text(), passphrase);
+            QVERIFY(view.obsAddress->text().contains(QStringLiteral("&passphrase=geheim")));
+            QVERIFY(!home.stored().contains(QStringLiteral("password")));
+            QVERIFY(!fileBytes(home.settingsFile()).contains("geheim"));
+        }
+        // It lived only as long as the dock.
+        TavirelDock dock;
+        QCOMPARE(DockView(dock).password->text(), QString());
+    }
+};
+
+QTEST_MAIN(TstDockPassphrase)
+#include "tst_dock_passphrase.moc"
