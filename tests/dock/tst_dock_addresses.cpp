@@ -207,6 +207,14 @@ private slots:
         TavirelDock dock;
         DockView view(dock);
         QClipboard *clipboard = QGuiApplication::clipboard();
+        // The offscreen platform keeps no clipboard; CTest runs this case
+        // once more on an X server.
+        clipboard->setText(QStringLiteral("probe"));
+        if (clipboard->text() != QStringLiteral("probe"))
+            QSKIP("this platform has no clipboard");
+
+        // The address copy button is usable once its group is expanded.
+        view.addresses->setChecked(true);
 
         view.copyAddress->click();
         QCOMPARE(clipboard->text(), QStringLiteral("srtla://ÖFFENTLICHE-IP-EINTRAGEN:5000/live"));
