@@ -27,11 +27,19 @@ bool TavirelDock::ensureSrtSource()
         // Whatever its kind and wherever it is used: rewrite the four settings,
         // and leave the scenes as the user arranged them.
         OBSDataAutoRelease settings = obs_source_get_settings(existing);
+        const bool unchanged = input == obs_data_get_string(settings, "input")
+                               && !obs_data_get_bool(settings, "is_local_file")
+                               && obs_data_get_bool(settings, "restart_on_activate")
+                               && !obs_data_get_bool(settings, "close_when_inactive");
         obs_data_set_string(settings, "input", input.constData());
         obs_data_set_bool(settings, "is_local_file", false);
         obs_data_set_bool(settings, "restart_on_activate", true);
         obs_data_set_bool(settings, "close_when_inactive", false);
-        obs_source_update(existing, settings);
+        // Applying settings restarts the media source, and a restarted SRT
+        // listener needs OBS's reconnect delay (about 10 s) to listen again:
+        // an update that changes nothing must not cost the stream that.
+        if (!unchanged)
+            obs_source_update(existing, settings);
         settings = nullptr;
         existing = nullptr;
         appendLog(tr("OBS | Vorhandene SRT-Quelle aktualisiert"));

@@ -208,6 +208,9 @@ def case_stream(obs, args):
         finally:
             print("bar colour shares: %s" % ["%.2f" % s for s in (bars_shown.last or [])])
         print("picture after %.1f s, %d caller start(s)" % (time.monotonic() - started, len(callers)))
+        # The receiver's start repairs the source once more; with nothing
+        # changed that must not restart the listener under the first caller.
+        check(len(callers) == 1, "the caller had to dial %d times" % len(callers))
         state = obs.request("GetMediaInputStatus", inputName=SOURCE)["mediaState"]
         check(state == "OBS_MEDIA_STATE_PLAYING", "media state is %s" % state)
         first = obs.screenshot(SOURCE, 640, 360)[2]
