@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QTest>
 
 namespace {
@@ -92,6 +93,26 @@ private slots:
         // It lived only as long as the dock.
         TavirelDock dock;
         QCOMPARE(DockView(dock).password->text(), QString());
+    }
+
+    void withHangingBus()
+    {
+        // A bus that takes connections and never answers: the dock waits
+        // for the credential store only as long as its time-out.
+        ScratchHome home;
+        home.seed(quietSettings());
+        QLocalServer silentBus;
+        QVERIFY(silentBus.listen(home.settingsFile() + QStringLiteral(".bus")));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + silentBus.fullServerName().toLocal8Bit());
+
+        QElapsedTimer clock;
+        clock.start();
+        TavirelDock dock;
+        QVERIFY2(clock.elapsed() < 6000, "construction hung on the credential store");
+        DockView view(dock);
+        retype(view.password, passphrase);
+        QCOMPARE(view.password->text(), passphrase);
+        QVERIFY(!fileBytes(home.settingsFile()).contains("geheim"));
     }
 };
 
