@@ -64,8 +64,10 @@ void TavirelDock::saveSettings()
     settings.setValue(publicHostKey, publicHostEdit->text());
     settings.setValue(streamIdKey, streamIdEdit->text());
     // Never in plain text: without a credential store the passphrase stays
-    // in the field only.
-    settings.remove(passwordKey);
+    // in the field only, and a plain value of an older version stays where
+    // it is rather than being lost.
+    if (passphrases.isAvailable())
+        settings.remove(passwordKey);
     passphrases.store(passwordEdit->text());
     settings.setValue(autoStartKey, autoStartCheck->isChecked());
     settings.setValue(autoSourceKey, autoSourceCheck->isChecked());

@@ -134,10 +134,11 @@ private slots:
         QCOMPARE(home.stored().value(QStringLiteral("publicHost")).toString(), QStringLiteral("new.example.org"));
     }
 
-    void plainPassphraseLeavesTheFile()
+    void plainPassphraseStaysWithoutCredentialStore()
     {
-        // An older version's plain value is shown, and the first save removes
-        // it from the file (here without a credential store to move it into).
+        // An older version's plain value is shown. With no credential store
+        // to move it into, a save keeps it where it is rather than losing it,
+        // and writes nothing new beside it.
         ScratchHome home;
         home.seed(quietSettings({{QStringLiteral("password"), QStringLiteral("legacy-passphrase")},
                                  {QStringLiteral("linkPorts"), false}}));
@@ -145,12 +146,12 @@ private slots:
         DockView view(dock);
         QCOMPARE(view.password->text(), QStringLiteral("legacy-passphrase"));
         QVERIFY(view.obsAddress->text().endsWith(QStringLiteral("&passphrase=legacy-passphrase")));
-        QVERIFY(home.stored().contains(QStringLiteral("password")));
 
+        retype(view.password, QStringLiteral("geheim-neu-12345"));
         view.autoStart->click();
-        QVERIFY(!home.stored().contains(QStringLiteral("password")));
-        QVERIFY(!fileBytes(home.settingsFile()).contains("legacy-passphrase"));
-        QCOMPARE(view.password->text(), QStringLiteral("legacy-passphrase"));
+        QCOMPARE(home.stored().value(QStringLiteral("password")).toString(), QStringLiteral("legacy-passphrase"));
+        QVERIFY(!fileBytes(home.settingsFile()).contains("geheim"));
+        QCOMPARE(view.password->text(), QStringLiteral("geheim-neu-12345"));
     }
 };
 
