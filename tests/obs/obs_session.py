@@ -74,20 +74,23 @@ def udp_ports_bound():
 
 
 class ObsSession:
-    def __init__(self, work_dir, width=1280, height=800):
+    def __init__(self, work_dir, width=1280, height=800, fresh=True, display=None):
+        """fresh=False keeps an earlier session's configuration (settings,
+        scenes); display names an X display to use instead of an own Xvfb."""
         self.work_dir = os.path.abspath(work_dir)
-        shutil.rmtree(self.work_dir, ignore_errors=True)
+        if fresh:
+            shutil.rmtree(self.work_dir, ignore_errors=True)
         self.config_home = os.path.join(self.work_dir, "config")
         self.obs_dir = os.path.join(self.config_home, "obs-studio")
         self.plugins_dir = os.path.join(self.obs_dir, "plugins")
         self.tmp_dir = os.path.join(self.work_dir, "tmp")
         for d in (self.plugins_dir, self.tmp_dir):
-            os.makedirs(d)
+            os.makedirs(d, exist_ok=True)
         self.width, self.height = width, height
         self.websocket_port = free_tcp_port()
         self.xvfb = None
         self.obs = None
-        self.display = None
+        self.display = display
         self.ws = None
         self._next_request = 0
         self._write_config()
@@ -95,10 +98,12 @@ class ObsSession:
     # ---- set-up -------------------------------------------------------------
 
     def _write_config(self):
-        with open(os.path.join(self.obs_dir, "global.ini"), "w", encoding="utf-8") as f:
-            f.write("[General]\nFirstRun=false\nLastVersion=%d\n" % LAST_VERSION)
+        global_ini = os.path.join(self.obs_dir, "global.ini")
+        if not os.path.exists(global_ini):
+            with open(global_ini, "w", encoding="utf-8") as f:
+                f.write("[General]\nFirstRun=false\nLastVersion=%d\n" % LAST_VERSION)
         ws_dir = os.path.join(self.obs_dir, "plugin_config", "obs-websocket")
-        os.makedirs(ws_dir)
+        os.makedirs(ws_dir, exist_ok=True)
         with open(os.path.join(ws_dir, "config.json"), "w", encoding="utf-8") as f:
             json.dump({"alerts_enabled": False, "auth_required": False, "first_load": False,
                        "server_enabled": True, "server_password": "",
@@ -121,11 +126,13 @@ class ObsSession:
         env.update({"XDG_CONFIG_HOME": self.config_home, "HOME": self.work_dir,
                     "TMPDIR": self.tmp_dir, "DISPLAY": self.display,
                     "LIBGL_ALWAYS_SOFTWARE": "1", "QT_QPA_PLATFORM": "xcb"})
-        env.pop("XAUTHORITY", None)
+        if self.xvfb is not None:
+            env.pop("XAUTHORITY", None)
         return env
 
     def start(self, timeout=60):
-        self._start_xvfb()
+        if self.display is None:
+            self._start_xvfb()
         log = open(os.path.join(self.work_dir, "obs-console.log"), "wb")
         self.obs = subprocess.Popen([OBS_PROGRAM, "--disable-shutdown-check", "--multi"],
                                     cwd=self.work_dir, env=self.environment(),

@@ -1,0 +1,77 @@
+"""Starts OBS 30 from the build root with the plug-in in a private
+configuration, on the user's display or on a virtual one, prints the SRTLA
+address for the sending app, saves a screenshot of the OBS window with the
+dock, and keeps OBS running until Ctrl+C.
+
+    python3 scripts/run_obs.py BUILD_DIR RUN_DIR
+"""
+
+import os
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "obs"))
+from obs_session import ObsSession  # noqa: E402
+from x11_input import Input  # noqa: E402
+
+# Where OBS 30 draws its "Docks" menu on the virtual display, and the dock's
+# entry in it (the plug-in's dock comes last).
+DOCKS_MENU = (144, 12)
+
+
+def lan_address():
+    """The address other machines on the network reach this one at: the source
+    address the system would pick for an outside destination (nothing is sent)."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.connect(("192.0.2.1", 9))
+        return probe.getsockname()[0]
+    except OSError:
+        return "127.0.0.1"
+    finally:
+        probe.close()
+
+
+def show_dock(obs):
+    """Opens the dock through OBS's Docks menu; new docks start hidden."""
+    with Input(obs.display) as pointer:
+        pointer.click(*DOCKS_MENU, pause=1.0)
+        pointer.press("Up", pause=0.3)
+        pointer.press("Return", pause=1.5)
+
+
+def main():
+    build_dir, run_dir = sys.argv[1], sys.argv[2]
+    user_display = os.environ.get("DISPLAY") or None
+    stop = []
+    signal.signal(signal.SIGINT, lambda *_: stop.append(True))
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+
+    with ObsSession(run_dir, fresh=False, display=user_display) as obs:
+        obs.install_plugin(build_dir, "obs_plugin")
+        obs.start()
+        obs.wait_for_log("[Tavirel SRTLA] Plugin", timeout=30)
+        print("OBS %s is running with the plug-in (log: %s)" % (
+            "on your display" if user_display else "on the virtual display " + obs.display, obs.log_path()))
+        print("In the sending app enter: srtla://%s:5000/live" % lan_address())
+        print("  (from outside your network: your public address instead, with UDP 5000 forwarded)")
+        if user_display:
+            print("Open the dock through Docks > Tavirel SRTLA Receiver.")
+        else:
+            show_dock(obs)
+        time.sleep(1.0)
+        screenshot = os.path.join(obs.work_dir, "obs-window.png")
+        obs.save_window_screenshot(screenshot)
+        print("Screenshot of the OBS window: %s" % screenshot)
+        print("Ctrl+C quits OBS.")
+        while not stop and obs.obs.poll() is None:
+            time.sleep(0.2)
+        if obs.obs.poll() is None:
+            status = obs.quit()
+            print("OBS quit with status %s" % status)
+
+
+if __name__ == "__main__":
+    main()
