@@ -16,6 +16,7 @@ Only the standard library and python3-websockets.
 """
 
 import base64
+import ctypes
 import glob
 import json
 import os
@@ -38,6 +39,14 @@ LAST_VERSION = (30 << 24) | (2 << 16) | 3
 
 class ObsError(Exception):
     pass
+
+
+def _die_with_us():
+    """Run in a child before it starts: the kernel kills it when we die,
+    however we die, so no OBS or Xvfb outlives a killed test or run."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def free_tcp_port():
@@ -137,7 +146,7 @@ class ObsSession:
         self.obs = subprocess.Popen([OBS_PROGRAM, "--disable-shutdown-check", "--multi"],
                                     cwd=self.work_dir, env=self.environment(),
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                    start_new_session=True)
+                                    start_new_session=True, preexec_fn=_die_with_us)
         log.close()
         deadline = time.monotonic() + timeout
         self._connect_websocket(timeout)
@@ -157,7 +166,7 @@ class ObsSession:
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
              "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_die_with_us)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 20
