@@ -14,9 +14,17 @@ stream          A live SRT stream from ffmpeg, through the multi-link bridge
                 while the sender still streams.
 dock_refused    Another module took the dock id first: the error line, the
                 receiver never starts, OBS keeps running and quits cleanly.
+passphrase      A passphrase with & # + % in the settings file: the source's
+                address carries it percent-encoded; a caller with a wrong
+                passphrase is refused and shows nothing, one with the right
+                passphrase (through the bridge when it is built) plays.
+latency         A caller asking for 20 ms of SRT latency (srt-live-transmit,
+                through the bridge when it is built) settles on the source's
+                2000 ms, read from the caller's own statistics, and plays.
 """
 
 import argparse
+import json
 import os
 import signal
 import subprocess
@@ -148,14 +156,14 @@ def start_bridge(args, work_dir, log):
     return bridge, bridge_port
 
 
-def start_ffmpeg(target, log):
+def start_ffmpeg(target, log, query=""):
     return subprocess.Popen(
         ["ffmpeg", "-loglevel", "warning", "-nostdin", "-re",
          "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
          "-f", "lavfi", "-i", "sine=frequency=440",
          "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", "-b:v", "2M",
          "-c:a", "aac", "-t", "120", "-f", "mpegts",
-         "srt://%s?mode=caller&latency=2000000&pkt_size=1316" % target],
+         "srt://%s?mode=caller&latency=2000000&pkt_size=1316%s" % (target, query)],
         stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
 
 
@@ -253,7 +261,217 @@ def case_dock_refused(obs, args):
     check(status == 0, "OBS exited with status %s" % status)
 
 
+# The passphrase seeded into the settings file; SRT wants 10 to 79 characters.
+PASSPHRASE = "aaaaaaaaaa&b#c+%"
+# As it must appear in an ffmpeg SRT URL: ffmpeg percent-decodes the option
+# (and reads a raw "+" as a space), so & # + % are all encoded.
+PASSPHRASE_IN_URL = "aaaaaaaaaa%26b%23c%2B%25"
+# The same passphrase without its last character.
+WRONG_PASSPHRASE_IN_URL = "aaaaaaaaaa%26b%23c%2B"
+# libsrt's words when the listener refuses a caller's passphrase.
+REFUSED_PASSPHRASE = ("Incorrect passphrase", "BADSECRET")
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def open_log(obs, name):
+    return open(os.path.join(obs.work_dir, name), "wb")
+
+
+def start_path(obs, args, log):
+    """Starts the bridge when it is built; returns (processes, SRT address to call)."""
+    wait_until("UDP %d bound" % SRTLA_PORT, lambda: SRTLA_PORT in udp_ports_bound(), 20)
+    if args.bridge:
+        bridge, bridge_port = start_bridge(args, obs.work_dir, log)
+        print("path: caller -> bridge over %d links -> UDP %d -> source on %d"
+              % (len(BRIDGE_LINKS), SRTLA_PORT, SRT_PORT))
+        return [bridge], "127.0.0.1:%d" % bridge_port
+    print("path: caller -> source on %d (no bridge built)" % SRT_PORT)
+    return [], "127.0.0.1:%d" % SRT_PORT
+
+
+def wait_for_bars(obs, what, extra_check, timeout):
+    """Waits until the source's screenshot shows testsrc2's bars."""
+    def bars_shown():
+        extra_check()
+        width, height, rows = obs.screenshot(SOURCE, 640, 360)
+        shares = bar_matches(rows, width, height)
+        bars_shown.last = shares
+        return min(shares) >= 0.6
+    bars_shown.last = None
+    try:
+        wait_until("testsrc2's colour bars in the source (%s)" % what, bars_shown, timeout, interval=1.0)
+    finally:
+        print("bar colour shares: %s" % ["%.2f" % s for s in (bars_shown.last or [])])
+
+
+def case_passphrase(obs, args):
+    # QSettings' ini format: a quoted value keeps every character as it is.
+    obs.write_settings("Tavirel", "SRTLA OBS Plugin", '[General]\npassword="%s"\n' % PASSPHRASE)
+    obs.install_plugin(args.build_dir, "obs_plugin")
+    obs.start()
+    obs.wait_for_log(LOAD_LINE)
+    wait_for_source(obs)
+    address = obs.request("GetInputSettings", inputName=SOURCE)["inputSettings"].get("input")
+    print("source input: %s" % address)
+    expected = EXPECTED_INPUT + "&passphrase=" + PASSPHRASE_IN_URL
+    check(address == expected, "source input is %r, expected %r" % (address, expected))
+
+    procs = []
+    path_log = open_log(obs, "bridge.log")
+    try:
+        path, target = start_path(obs, args, path_log)
+        procs += path
+
+        def path_alive():
+            for proc in path:
+                check(proc.poll() is None, "%s ended with %s" % (proc.args[0], proc.returncode))
+
+        def call(name, passphrase_in_url, attempts):
+            """One caller per attempt, as (process, its log, start time,
+            attempt): the listener may still be reopening when one dials."""
+            for attempt in range(1, attempts + 1):
+                log_path = os.path.join(obs.work_dir, "%s-%d.log" % (name, attempt))
+                with open(log_path, "wb") as log:
+                    started = time.monotonic()
+                    caller = start_ffmpeg(target, log, "&passphrase=" + passphrase_in_url)
+                procs.append(caller)
+                yield caller, log_path, started, attempt
+
+        # A caller with a wrong passphrase: the listener refuses it, at once.
+        refused = False
+        for caller, log_path, started, attempt in call("wrong-caller", WRONG_PASSPHRASE_IN_URL, 4):
+            try:
+                caller.wait(15)
+            except subprocess.TimeoutExpired:
+                raise ObsError("a caller with a wrong passphrase still streams after 15 s")
+            path_alive()
+            text = read_text(log_path)
+            if any(word in text for word in REFUSED_PASSPHRASE):
+                refused = True
+                print("wrong passphrase refused after %.1f s (attempt %d), ffmpeg status %s"
+                      % (time.monotonic() - started, attempt, caller.returncode))
+                break
+            print("wrong-passphrase caller ended without a refusal (attempt %d): %s"
+                  % (attempt, text.strip().splitlines()[-1:] or "no output"))
+        check(refused, "no caller with a wrong passphrase was refused for its passphrase")
+        width, height, rows = obs.screenshot(SOURCE, 640, 360)
+        shares = bar_matches(rows, width, height)
+        print("after the refused caller: bar colour shares %s" % ["%.2f" % s for s in shares])
+        # (The media state cannot tell: an open listener already counts as playing.)
+        check(max(shares) < 0.2, "the source shows a picture after a wrong passphrase")
+
+        # The right passphrase: the source plays.
+        callers = call("caller", PASSPHRASE_IN_URL, 4)
+        current = [next(callers)]
+
+        def caller_streams():
+            path_alive()
+            caller, log_path, _, _ = current[0]
+            if caller.poll() is None:
+                return
+            refusals = [line for line in read_text(log_path).splitlines()
+                        if any(word in line for word in REFUSED_PASSPHRASE)]
+            check(not refusals, "the listener refused the right passphrase: %s" % refusals[-1:])
+            try:
+                current[0] = next(callers)
+            except StopIteration:
+                raise ObsError("the caller with the right passphrase could not connect")
+        first_started = current[0][2]
+        wait_for_bars(obs, "right passphrase", caller_streams, 30)
+        print("picture after %.1f s, %d caller start(s)" % (time.monotonic() - first_started, current[0][3]))
+        state = obs.request("GetMediaInputStatus", inputName=SOURCE)["mediaState"]
+        check(state == "OBS_MEDIA_STATE_PLAYING", "media state is %s" % state)
+        quit_cleanly(obs, opened_srt=True)
+    finally:
+        path_log.close()
+        stop_processes(procs)
+
+
+# What the caller asks for, in milliseconds (srt-live-transmit counts in ms),
+# and what the source's listener wants: ffmpeg's latency=2000000 (in us).
+CALLER_LATENCY_MS = 20
+SOURCE_LATENCY_MS = 2000
+
+
+def tsbpd_delays(stats_path):
+    """msTsbPdDelay of every complete JSON statistics line so far."""
+    delays = []
+    try:
+        text = read_text(stats_path)
+    except FileNotFoundError:
+        return delays
+    for line in text.splitlines():
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue  # the line being written
+        delay = record.get("recv", {}).get("msTsbPdDelay")
+        if delay is not None:
+            delays.append(delay)
+    return delays
+
+
+def case_latency(obs, args):
+    obs.install_plugin(args.build_dir, "obs_plugin")
+    obs.start()
+    obs.wait_for_log(LOAD_LINE)
+    wait_for_source(obs)
+    procs = []
+    path_log = open_log(obs, "bridge.log")
+    caller_log = open_log(obs, "caller.log")
+    stats_path = os.path.join(obs.work_dir, "caller-stats.json")
+    try:
+        path, target = start_path(obs, args, path_log)
+        procs += path
+        started = time.monotonic()
+        encoder = subprocess.Popen(
+            ["ffmpeg", "-loglevel", "warning", "-nostdin", "-re",
+             "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", "-b:v", "2M",
+             "-t", "120", "-f", "mpegts", "-"],
+            stdout=subprocess.PIPE, stderr=caller_log, start_new_session=True)
+        procs.append(encoder)
+        # Statistics every 100 packets, about twice a second at 2 Mbit/s.
+        caller = subprocess.Popen(
+            ["srt-live-transmit", "-chunk", "1316", "-s", "100", "-pf", "json", "-statsout", stats_path,
+             "file://con", "srt://%s?mode=caller&latency=%d" % (target, CALLER_LATENCY_MS)],
+            stdin=encoder.stdout, stdout=caller_log, stderr=subprocess.STDOUT, start_new_session=True)
+        encoder.stdout.close()
+        procs.append(caller)
+
+        def all_alive():
+            for proc in procs:
+                check(proc.poll() is None, "%s ended with %s" % (proc.args[0], proc.returncode))
+        wait_for_bars(obs, "caller asking for %d ms" % CALLER_LATENCY_MS, all_alive, 30)
+        print("picture after %.1f s" % (time.monotonic() - started))
+        state = obs.request("GetMediaInputStatus", inputName=SOURCE)["mediaState"]
+        check(state == "OBS_MEDIA_STATE_PLAYING", "media state is %s" % state)
+
+        # SRT settles each direction on the larger of the receiver's latency
+        # and the sender's wish; ffmpeg's and srt-live-transmit's "latency"
+        # set both, so the caller's receive delay is the same figure as the
+        # delay the source's listener applies to the stream.
+        wait_until("three statistics reports", lambda: len(tsbpd_delays(stats_path)) >= 3, 15)
+        all_alive()
+        delays = tsbpd_delays(stats_path)
+        print("negotiated latency (caller's msTsbPdDelay): %s ms over %d reports"
+              % (sorted(set(delays)), len(delays)))
+        check(set(delays) == {SOURCE_LATENCY_MS},
+              "the caller asked for %d ms and settled on %s ms, expected %d ms"
+              % (CALLER_LATENCY_MS, sorted(set(delays)), SOURCE_LATENCY_MS))
+        quit_cleanly(obs, opened_srt=True)
+    finally:
+        path_log.close()
+        caller_log.close()
+        stop_processes(procs)
+
+
 CASES = {"default_source": case_default_source, "stream": case_stream, "dock_refused": case_dock_refused}
+CASES.update({"passphrase": case_passphrase, "latency": case_latency})
 
 
 def main():
