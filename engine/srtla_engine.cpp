@@ -58,6 +58,9 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
         this->listenPort = 0;
         return false;
     }
+    // On Windows each answer that a vanished phone link refuses would
+    // otherwise fail a receive of this socket.
+    socket_tuning::ignoreUnreachableReports(socket);
     grantedReceiveBuffer = socket_tuning::requestReceiveBuffer(socket, clientReceiveBufferBytes);
 
     clock.restart();

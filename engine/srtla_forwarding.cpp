@@ -64,6 +64,10 @@ void SrtlaEngine::ensureSrtSocket(Group &group)
     srt->connectToHost(srtHost, srtPort, QIODevice::ReadWrite);
     socket_tuning::requestReceiveBuffer(*srt, srtReceiveBufferBytes);
     socket_tuning::keepErrorReports(*srt);
+    // A refused port is how a missing SRT listener shows on Windows: the next
+    // read fails with it, which reaches the log through errorOccurred, and
+    // readSrtDatagrams goes on past that read.
+    socket_tuning::ignoreUnreachableReports(*srt, socket_tuning::KeptReports::PortUnreachable);
 
     emit logMessage(tr("SRT | Gruppe %1 → %2:%3").arg(shortGroupId(id), srtHost.toString()).arg(srtPort));
 }

@@ -22,4 +22,13 @@ void keepErrorReports(QAbstractSocket &socket);
 // oldest first. Qt's own reads of a UDP socket swallow them.
 QStringList takePendingErrors(QAbstractSocket &socket);
 
+// ICMP reports about a UDP socket's own datagrams that may still fail its
+// next receive: Windows delivers "port unreachable" and "TTL expired" that
+// way, even on a socket with many peers.
+enum class KeptReports { None, PortUnreachable };
+
+// Stops those reports from failing the socket's receives, all of them or all
+// but "port unreachable". Call after bind or connect; failures are ignored.
+void ignoreUnreachableReports(QAbstractSocket &socket, KeptReports kept = KeptReports::None);
+
 } // namespace socket_tuning

@@ -79,4 +79,10 @@ QStringList takePendingErrors(QAbstractSocket &socket)
     return errors;
 }
 
+void ignoreUnreachableReports(QAbstractSocket &, KeptReports)
+{
+    // Here an unconnected UDP socket's receives never fail over ICMP reports,
+    // and those of a connected one are wanted (keepErrorReports).
+}
+
 } // namespace socket_tuning

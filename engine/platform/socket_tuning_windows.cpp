@@ -1,6 +1,10 @@
 #include "socket_tuning.h"
 
+#include "winsock_options_windows.h"
+
 #include <winsock2.h>
+
+#include <cstdint>
 
 namespace socket_tuning {
 
@@ -31,6 +35,19 @@ QStringList takePendingErrors(QAbstractSocket &socket)
         || ::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size) != 0 || error == 0)
         return {};
     return {qt_error_string(error)};
+}
+
+void ignoreUnreachableReports(QAbstractSocket &socket, KeptReports kept)
+{
+    const qintptr descriptor = socket.socketDescriptor();
+    if (descriptor == -1)
+        return;
+    const auto handle = std::uintptr_t(descriptor);
+    // Qt turns port-unreachable reports on when it makes a UDP socket; this
+    // runs after it. Should the system refuse, a report costs one failed
+    // read, which the engine's drain loops skip.
+    winsock_options::reportPortUnreachable(handle, kept == KeptReports::PortUnreachable);
+    winsock_options::reportTtlExpired(handle, false);
 }
 
 } // namespace socket_tuning
