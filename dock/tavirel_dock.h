@@ -7,11 +7,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
+class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
+
+// The reply of the maker's web service, or an error reply in its place, with
+// the HTTP status (0 when no response arrived).
+using JsonReplyCallback = std::function<void(const QJsonObject &reply, int httpStatus)>;
 
 // The panel inside OBS that configures and drives the receiver. It owns the
 // settings store and the engine; its widgets live in Qt's parent tree.
@@ -47,6 +54,10 @@ private:
 
     void buildUi();
     void loadSettings();
+
+    // Online requests (online/): returns at once; the callback runs later on
+    // this thread, at most once, and not at all once the dock is gone.
+    void postJson(const QString &path, const QJsonObject &body, JsonReplyCallback callback);
 
     // Media source operations (plugin/): true when the source was updated, or
     // created and placed in the current scene.
