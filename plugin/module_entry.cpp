@@ -2,6 +2,7 @@
 // Everything the user sees lives in the dock; this file only creates it, hands
 // it to the front end and takes it down again.
 
+#include "online_requests.h"
 #include "plugin_constants.h"
 #include "plugin_log.h"
 #include "tavirel_constants.h"
@@ -86,6 +87,11 @@ void obs_module_unload(void)
         // The engine goes down while the dock still exists and no longer
         // reports to it; then the front end destroys the widget.
         dock->shutdown();
+        // An online request still on Qt's thread pool runs the module's code,
+        // which OBS unmaps after this returns: end it, waiting at most as long
+        // as its own time-outs allow. Before the removal, so that no reply is
+        // posted while the dock is being destroyed; pending ones go with it.
+        tavirel::online::finishRequests();
         obs_frontend_remove_dock(tavirel::plugin::dockId);
         dock = nullptr;
     }
