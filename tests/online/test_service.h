@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// The loopback HTTPS service of https_test_service.py, in a child process
+// that lives as long as this object (and ends by itself if the test dies).
+class TestService
+{
+public:
+    TestService();
+    ~TestService();
+
+    bool isReady() const { return !ready.isEmpty(); }
+    QString baseUrl() const { return url(QStringLiteral("port")); }
+    QString untrustedBaseUrl() const { return url(QStringLiteral("untrusted_port")); }
+    QString silentBaseUrl() const { return url(QStringLiteral("silent_port")); }
+    QString refusedBaseUrl() const { return url(QStringLiteral("refused_port")); }
+    int port() const { return ready.value(QStringLiteral("port")).toInt(); }
+    int proxyPort() const { return ready.value(QStringLiteral("proxy_port")).toInt(); }
+    QString caFile() const { return ready.value(QStringLiteral("ca")).toString(); }
+
+    // What the service has reported so far: its requests and tunnels.
+    QList<QJsonObject> events();
+    // The requests whose target begins with the prefix.
+    QList<QJsonObject> requests(const QString &targetPrefix);
+
+    // A path prefix that makes the service answer status and body after the
+    // delay (-1: never).
+    static QString reply(int status, const QByteArray &body, int delayMs = 0);
+    // One that announces more than the body, sends the body and hangs up.
+    static QString shortReply(int status, const QByteArray &body);
+
+    // Points the online requests of a test build at a base address and makes
+    // them trust the service's authority.
+    void use(const QString &baseAddress) const;
+
+private:
+    QString url(const QString &portKey) const;
+
+    QTemporaryDir dir;
+    QProcess process;
+    QJsonObject ready;
+    QByteArray pending;
+    QList<QJsonObject> seen;
+};
+
+// The value of a request header as the service received it, or a null string.
+QString header(const QJsonObject &request, const QString &name);
+
+// Runs the event loop until the condition holds or the time is up.
+bool eventually(const std::function<bool()> &condition, int timeoutMs);
