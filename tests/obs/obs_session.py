@@ -41,7 +41,7 @@ class ObsError(Exception):
     pass
 
 
-def _die_with_us():
+def die_with_us():
     """Run in a child before it starts: the kernel kills it when we die,
     however we die, so no OBS or Xvfb outlives a killed test or run."""
     libc = ctypes.CDLL(None, use_errno=True)
@@ -146,7 +146,7 @@ class ObsSession:
         self.obs = subprocess.Popen([OBS_PROGRAM, "--disable-shutdown-check", "--multi"],
                                     cwd=self.work_dir, env=self.environment(),
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                    start_new_session=True, preexec_fn=_die_with_us)
+                                    start_new_session=True, preexec_fn=die_with_us)
         log.close()
         deadline = time.monotonic() + timeout
         self._connect_websocket(timeout)
@@ -166,7 +166,7 @@ class ObsSession:
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
              "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True, preexec_fn=_die_with_us)
+            start_new_session=True, preexec_fn=die_with_us)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 20

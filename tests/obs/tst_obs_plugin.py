@@ -32,7 +32,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from obs_session import ObsError, ObsSession, srtla_register, udp_ports_bound, wait_until  # noqa: E402
+from obs_session import (ObsError, ObsSession, die_with_us, srtla_register, udp_ports_bound,  # noqa: E402
+                         wait_until)
 
 SOURCE = "Tavirel SRTLA"
 LOAD_LINE = "[Tavirel SRTLA] Plugin 0.9.2 wird geladen"
@@ -146,7 +147,7 @@ def start_bridge(args, work_dir, log):
                                "--receiver", "127.0.0.1:%d" % SRTLA_PORT,
                                "--links", ",".join(BRIDGE_LINKS)],
                               stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
-                              start_new_session=True)
+                              start_new_session=True, preexec_fn=die_with_us)
 
     def registered():
         check(bridge.poll() is None, "the bridge ended with %s" % bridge.returncode)
@@ -156,15 +157,15 @@ def start_bridge(args, work_dir, log):
     return bridge, bridge_port
 
 
-def start_ffmpeg(target, log, query=""):
+def start_ffmpeg(target, log, query="", rate_options=("-b:v", "2M"), seconds=120):
     return subprocess.Popen(
         ["ffmpeg", "-loglevel", "warning", "-nostdin", "-re",
          "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
          "-f", "lavfi", "-i", "sine=frequency=440",
-         "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", "-b:v", "2M",
-         "-c:a", "aac", "-t", "120", "-f", "mpegts",
+         "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", *rate_options,
+         "-c:a", "aac", "-t", str(seconds), "-f", "mpegts",
          "srt://%s?mode=caller&latency=2000000&pkt_size=1316%s" % (target, query)],
-        stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        stdout=log, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=die_with_us)
 
 
 def stop_processes(procs):
