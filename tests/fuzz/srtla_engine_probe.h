@@ -1,0 +1,101 @@
+#pragma once
+
+#include "srtla_engine.h"
+#include "srtla_group.h"
+#include "srtla_packets.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The engine's private side, for the fuzzer: datagrams past the sockets,
+// the timer slots, its clock, and a check of its tables.
+class SrtlaEngineProbe
+{
+public:
+    explicit SrtlaEngineProbe(SrtlaEngine &engine) : engine(engine) {}
+
+    // Starts the engine with its timers held: the fuzzer calls their slots
+    // itself, so that a run does not depend on the wall clock.
+    bool start(quint16 listenPort, quint16 srtPort)
+    {
+        if (!engine.start(listenPort, QHostAddress::LocalHost, srtPort))
+            return false;
+        engine.cleanupTimer.stop();
+        engine.statisticsTimer.stop();
+        return true;
+    }
+
+    quint16 srtPort() const { return engine.srtPort; }
+
+    void dispatch(const QByteArray &payload, const Endpoint &from) { engine.dispatchDatagram(payload, from); }
+
+    // The SRT listener's answer to a group, as if read from the group's socket.
+    void answer(const QByteArray &groupId, const QByteArray &datagram)
+    {
+        const SrtlaEngine::GroupPointer group = engine.groups.value(groupId);
+        if (group)
+            engine.handleSrtDatagram(*group, datagram);
+    }
+
+    QByteArray groupRegisteredFrom(const Endpoint &endpoint) const
+    {
+        return engine.registrationIndex.value(endpoint);
+    }
+
+    void cleanupSessions() { engine.cleanupSessions(); }
+    void publishStatistics() { engine.publishStatistics(); }
+
+    // Lets `ms` pass for every link and group.
+    void age(qint64 ms)
+    {
+        for (const SrtlaEngine::GroupPointer &group : std::as_const(engine.groups)) {
+            group->lastActivityMs -= ms;
+            for (Path &path : group->paths)
+                path.lastSeenMs -= ms;
+        }
+    }
+
+    void removeAllGroups()
+    {
+        const QList<QByteArray> ids = engine.groups.keys();
+        for (const QByteArray &id : ids)
+            engine.removeGroup(id, QString());
+    }
+
+    // The first way the tables contradict each other, or an empty string.
+    QString inconsistency() const
+    {
+        for (auto i = engine.pathIndex.cbegin(); i != engine.pathIndex.cend(); ++i) {
+            const SrtlaEngine::GroupPointer group = engine.groups.value(i.value());
+            if (!group)
+                return QStringLiteral("a link names a group that is gone");
+            if (!group->paths.contains(i.key()))
+                return QStringLiteral("a link is indexed for a group that lacks it");
+        }
+        for (auto i = engine.registrationIndex.cbegin(); i != engine.registrationIndex.cend(); ++i) {
+            const SrtlaEngine::GroupPointer group = engine.groups.value(i.value());
+            if (!group || group->registeredFrom != i.key())
+                return QStringLiteral("a registration names the wrong group");
+        }
+        if (engine.registrationIndex.size() != engine.groups.size())
+            return QStringLiteral("groups and registrations differ in number");
+        for (auto g = engine.groups.cbegin(); g != engine.groups.cend(); ++g) {
+            const Group &group = *g.value();
+            if (group.id != g.key() || group.id.size() != srtla::groupIdSize
+                || group.senderKey != group.id.left(srtla::senderKeySize))
+                return QStringLiteral("a group's id does not match its key");
+            if (engine.registrationIndex.value(group.registeredFrom) != group.id)
+                return QStringLiteral("a group is not indexed by its registration");
+            for (auto p = group.paths.cbegin(); p != group.paths.cend(); ++p) {
+                if (p->endpoint != p.key() || engine.pathIndex.value(p.key()) != group.id)
+                    return QStringLiteral("a group's link is not indexed");
+                if (p->pendingAcks.size() >= srtla::sequencesPerAck)
+                    return QStringLiteral("a link holds a full acknowledgement it never sent");
+            }
+        }
+        return {};
+    }
+
+private:
+    SrtlaEngine &engine;
+};
