@@ -1,0 +1,482 @@
+"""What the hostile-traffic tests share: the receiver as a child process and
+its footprint from /proc, an SRT listener stand-in, the honest sender
+(hostile_sender), SRTLA packets built by hand, and the figures table.
+
+Every child writes into a file, not a pipe: a receiver printing a line per
+datagram must never wait for the test to read it.
+"""
+
+import argparse
+import os
+import random
+import re
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+REG1, REG2, REG3, REG_ERR, REG_NGP = 0x9200, 0x9201, 0x9202, 0x9210, 0x9211
+KEEPALIVE, ACK = 0x9000, 0x9100
+KEY_SIZE, ID_SIZE = 128, 256
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def reg1(key):
+    return struct.pack(">H", REG1) + key + bytes(ID_SIZE - len(key))
+
+
+def reg2(group_id):
+    return struct.pack(">H", REG2) + group_id
+
+
+def srt_data(sequence, payload=1316):
+    # Data packet: control bit clear, then the rest of a 16-byte SRT header.
+    return struct.pack(">IIII", sequence & 0x7FFFFFFF, 0xC0000000, 0, 1) + bytes(payload)
+
+
+def srt_control(kind, size=44):
+    # Control packet of the given type (2 = ACK, 3 = NAK), padded with zeros.
+    return struct.pack(">HHIII", 0x8000 | kind, 0, 0, 0, 1) + bytes(max(size - 16, 0))
+
+
+def packet_type(datagram):
+    return struct.unpack(">H", datagram[:2])[0] if len(datagram) >= 2 else None
+
+
+def free_udp_ports(count):
+    """Ports free on every IPv4 address right now (the receiver binds them all)."""
+    probes = []
+    try:
+        for _ in range(count):
+            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            probe.bind(("0.0.0.0", 0))
+            probes.append(probe)
+        return [probe.getsockname()[1] for probe in probes]
+    finally:
+        for probe in probes:
+            probe.close()
+
+
+def udp_socket(address="127.0.0.1", port=0, rcvbuf=None):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.bind((address, port))
+    return s
+
+
+def wait_until(condition, timeout, what, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(step)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+class Footprint:
+    """One look at a process in /proc: resident memory, open fds, CPU time."""
+
+    def __init__(self, pid):
+        self.time = time.monotonic()
+        with open("/proc/%d/stat" % pid, encoding="ascii") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime and stime are fields 14 and 15; the split starts at field 3.
+        self.cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICK
+        self.rss_kb = int(fields[21]) * PAGE_KB
+        with open("/proc/%d/status" % pid, encoding="ascii") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    self.rss_kb = int(line.split()[1])
+        self.fds = len(os.listdir("/proc/%d/fd" % pid))
+
+
+def cpu_percent(first, last):
+    """Share of one core the process used between two footprints."""
+    wall = last.time - first.time
+    return 100.0 * (last.cpu - first.cpu) / wall if wall > 0 else float("nan")
+
+
+class Child:
+    """A child process whose output goes to a file the test reads back."""
+
+    def __init__(self, name, args, work_dir):
+        self.name = name
+        self.path = os.path.join(work_dir, name + ".log")
+        self.out = open(self.path, "wb")
+        self.out.write(("$ " + " ".join(args) + "\n").encode())
+        self.out.flush()
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
+        self.pid = self.proc.pid
+        self._lines = []
+        self._offset = 0
+        self._rest = b""
+
+    def lines(self):
+        """Every complete line so far; read on from where the last call ended,
+        since a flooded receiver writes megabytes."""
+        with open(self.path, "rb") as f:
+            f.seek(self._offset)
+            chunk = f.read()
+        self._offset += len(chunk)
+        parts = (self._rest + chunk).split(b"\n")
+        self._rest = parts.pop()
+        self._lines.extend(part.decode("utf-8", "replace") for part in parts)
+        return self._lines[1:]  # not the command line
+
+    def wait_for_line(self, pattern, timeout, since=0):
+        """The first line matching pattern from index `since` on, waited for."""
+        regex = re.compile(pattern)
+
+        def find():
+            for line in self.lines()[since:]:
+                if regex.search(line):
+                    return line
+            if self.proc.poll() is not None:
+                raise AssertionError("%s ended (code %s) before printing %r"
+                                     % (self.name, self.proc.returncode, pattern))
+            return None
+
+        return wait_until(find, timeout, "%s to print %r" % (self.name, pattern))
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def footprint(self):
+        return Footprint(self.pid)
+
+    def stop(self, timeout=10):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+
+
+STATS = re.compile(r"^groups=(\d+) paths=(\d+) mbps=([\d.]+) packets=(\d+) bytes=(\d+)$")
+
+
+class Receiver(Child):
+    def __init__(self, program, work_dir, listen_port, srt_port, name="receiver", fd_limit=None):
+        command = [program, "--listen-port", str(listen_port), "--srt-port", str(srt_port), "--stats"]
+        if fd_limit:
+            # A soft limit only, set by a shell that then becomes the receiver.
+            command = ["bash", "-c", 'ulimit -Sn %d && exec "$0" "$@"' % fd_limit] + command
+        super().__init__(name, command, work_dir)
+        self.listen_port = listen_port
+        self.wait_for_line(r"^START \|", 10)
+
+    def stats(self):
+        """The last statistics line as (groups, paths, mbps, packets, bytes), or None."""
+        for line in reversed(self.lines()):
+            m = STATS.match(line)
+            if m:
+                return int(m.group(1)), int(m.group(2)), float(m.group(3)), int(m.group(4)), int(m.group(5))
+        return None
+
+    def wait_for_groups(self, predicate, timeout, what):
+        """Waits for a fresh statistics line whose group count satisfies predicate."""
+        start = len(self.lines())
+
+        def look():
+            lines = self.lines()[start:]
+            for line in reversed(lines):
+                m = STATS.match(line)
+                if m:
+                    return predicate(int(m.group(1)), int(m.group(2))) and (int(m.group(1)), int(m.group(2)))
+            return None
+
+        return wait_until(look, timeout, what)
+
+    def peak_groups(self, since=0):
+        """The most groups any statistics line from line `since` on showed."""
+        return max((int(m.group(1)) for m in map(STATS.match, self.lines()[since:]) if m), default=0)
+
+    def count(self, pattern, since=0):
+        regex = re.compile(pattern)
+        return sum(1 for line in self.lines()[since:] if regex.search(line))
+
+
+class Sampler:
+    """Footprints of a process every `interval` seconds, on a thread."""
+
+    def __init__(self, child, interval=0.25):
+        self.child = child
+        self.interval = interval
+        self.samples = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running and self.child.alive():
+            try:
+                self.samples.append(self.child.footprint())
+            except (OSError, IndexError, ValueError):
+                break
+            time.sleep(self.interval)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+
+    def between(self, start, end):
+        return [s for s in self.samples if start <= s.time <= end]
+
+    def peak_rss_kb(self, start=0, end=float("inf")):
+        return max((s.rss_kb for s in self.between(start, end)), default=0)
+
+    def peak_fds(self, start=0, end=float("inf")):
+        return max((s.fds for s in self.between(start, end)), default=0)
+
+    def cpu_windows(self, start, end, span=1.0):
+        """CPU percent over consecutive spans of about `span` seconds in [start, end]."""
+        window = self.between(start, end)
+        step = max(1, int(round(span / self.interval)))
+        picks = window[::step]
+        return [cpu_percent(a, b) for a, b in zip(picks, picks[1:])]
+
+    def cpu_median(self, start, end, span=1.0):
+        return median(self.cpu_windows(start, end, span))
+
+
+class Listener:
+    """The SRT listener stand-in: a UDP socket on 127.0.0.1:port counting what
+    arrives, by source."""
+
+    def __init__(self, port):
+        self.port = port
+        self.lock = threading.Lock()
+        self.datagrams = 0
+        self.bytes = 0
+        self.sources = {}
+        self.first_after = None
+        self.sock = None
+        self.thread = None
+        self.open()
+
+    def open(self):
+        self.sock = udp_socket("127.0.0.1", self.port, rcvbuf=4 << 20)
+        self.sock.settimeout(0.1)
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        sock = self.sock
+        while self.running:
+            try:
+                datagram, source = sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            with self.lock:
+                self.datagrams += 1
+                self.bytes += len(datagram)
+                self.sources[source] = self.sources.get(source, 0) + 1
+                if self.first_after is None:
+                    self.first_after = time.monotonic()
+
+    def close(self):
+        self.running = False
+        if self.thread:
+            self.thread.join(2)
+        self.sock.close()
+
+    def count(self):
+        with self.lock:
+            return self.datagrams
+
+    def mark(self):
+        """Forgets when the last datagram came, so first_after tells the next one."""
+        with self.lock:
+            self.first_after = None
+
+
+def start_stack(args, name="receiver", fd_limit=None):
+    """Receiver, SRT listener stand-in and a footprint sampler, all cleaned up
+    by main() whatever happens."""
+    listen_port, srt_port = free_udp_ports(2)
+    listener = Listener(srt_port)
+    args.cleanup.append(listener.close)
+    receiver = Receiver(args.receiver, args.work_dir, listen_port, srt_port, name=name, fd_limit=fd_limit)
+    args.cleanup.append(receiver.close)
+    sampler = Sampler(receiver)
+    args.cleanup.append(sampler.stop)
+    return receiver, listener, sampler
+
+
+def start_sender(args, receiver, links, **options):
+    sender = Sender(args.sender, args.work_dir, receiver.listen_port, links, **options)
+    args.cleanup.append(sender.close)
+    return sender
+
+
+class Sender(Child):
+    """hostile_sender: registers, streams and probes; parses its lines."""
+
+    DONE = re.compile(r"^sender: done sent=(\d+) acks=(\d+) other=(\d+) probes=(\d+) echoed=(\d+) "
+                      r"rtt_median_ms=([-\d.]+) rtt_p99_ms=([-\d.]+) rtt_max_ms=([-\d.]+)$")
+
+    def __init__(self, program, work_dir, receiver_port, links, mbps=2, seconds=10, keepalive_ms=100,
+                 register_timeout_ms=10000, name="sender"):
+        super().__init__(name, [program, "--receiver", "127.0.0.1:%d" % receiver_port, "--links", ",".join(links),
+                                "--mbps", str(mbps), "--seconds", str(seconds), "--keepalive-ms", str(keepalive_ms),
+                                "--register-timeout-ms", str(register_timeout_ms)], work_dir)
+
+    def registered(self, timeout):
+        line = self.wait_for_line(r"^sender: (registered|error)", timeout)
+        m = re.match(r"^sender: registered ms=(\d+) group=([0-9a-f]+) links=(\S+)$", line)
+        if not m:
+            raise AssertionError("the honest sender did not register: " + line)
+        links = [(a, int(p)) for a, p in (item.rsplit(":", 1) for item in m.group(3).split(","))]
+        return int(m.group(1)), bytes.fromhex(m.group(2)), links
+
+    def summary(self, timeout):
+        if self.proc.poll() is None:
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("the honest sender did not finish")
+        for line in self.lines():
+            m = self.DONE.match(line)
+            if m:
+                keys = ("sent", "acks", "other", "probes", "echoed")
+                result = {k: int(m.group(i + 1)) for i, k in enumerate(keys)}
+                result.update(rtt_median=float(m.group(6)), rtt_p99=float(m.group(7)), rtt_max=float(m.group(8)))
+                return result
+        raise AssertionError("the honest sender printed no summary (code %s)" % self.proc.returncode)
+
+
+class PyGroup:
+    """A sender written here: one group, links bound on given addresses."""
+
+    def __init__(self, receiver_port, addresses, key=None):
+        self.receiver = ("127.0.0.1", receiver_port)
+        self.key = key or random.randbytes(KEY_SIZE)
+        self.links = [udp_socket(a) for a in addresses]
+        for link in self.links:
+            link.settimeout(2)
+        self.id = None
+
+    def register(self, attempts=5):
+        for _ in range(attempts):
+            self.links[0].sendto(reg1(self.key), self.receiver)
+            answer = self._answer(self.links[0], REG2)
+            if answer:
+                self.id = answer[2:]
+                break
+        if self.id is None:
+            raise AssertionError("a python sender got no REG2")
+        for link in self.links:
+            for _ in range(attempts):
+                link.sendto(reg2(self.id), self.receiver)
+                if self._answer(link, REG3):
+                    break
+            else:
+                raise AssertionError("a python sender's link got no REG3")
+        return self.id
+
+    @staticmethod
+    def _answer(link, wanted):
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            try:
+                datagram = link.recv(65536)
+            except socket.timeout:
+                return None
+            if packet_type(datagram) == wanted:
+                return datagram
+        return None
+
+    def endpoints(self):
+        return [link.getsockname() for link in self.links]
+
+    def close(self):
+        for link in self.links:
+            link.close()
+
+
+class Figures:
+    """Collects figures and failed checks; prints them as one table."""
+
+    def __init__(self, title):
+        self.title = title
+        self.rows = []
+        self.failures = []
+
+    def add(self, name, value, unit=""):
+        self.rows.append((name, value, unit))
+        print("figure: %s = %s %s" % (name, value, unit), flush=True)
+
+    def check(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+            print("FAIL: " + message, flush=True)
+        return condition
+
+    def report(self):
+        width = max((len(r[0]) for r in self.rows), default=10)
+        print("\n== %s ==" % self.title)
+        for name, value, unit in self.rows:
+            text = ("%.2f" % value) if isinstance(value, float) else str(value)
+            print("| %-*s | %12s %-6s |" % (width, name, text, unit))
+        if self.failures:
+            print("\n%d check(s) failed:" % len(self.failures))
+            for failure in self.failures:
+                print("  FAIL: " + failure)
+            return 1
+        print("\npassed")
+        return 0
+
+
+def main(title, body):
+    """Parses the common arguments, runs body(args, figures), cleans up."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--receiver", required=True)
+    parser.add_argument("--sender", required=True)
+    parser.add_argument("--work-dir", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.work_dir, exist_ok=True)
+    for name in os.listdir(args.work_dir):
+        os.remove(os.path.join(args.work_dir, name))
+    figures = Figures(title)
+    cleanup = []
+    args.cleanup = cleanup
+    started = time.monotonic()
+    try:
+        body(args, figures)
+    except AssertionError as error:
+        figures.check(False, str(error))
+    except Exception:  # noqa: BLE001 - a broken test must still clean up and say why
+        import traceback
+        traceback.print_exc()
+        figures.check(False, "the test itself broke; see the traceback")
+    finally:
+        for close in reversed(cleanup):
+            try:
+                close()
+            except Exception as error:  # noqa: BLE001 - cleanup must go on
+                print("cleanup: %s" % error)
+    figures.add("test wall time", round(time.monotonic() - started, 1), "s")
+    sys.exit(figures.report())
