@@ -8,6 +8,8 @@
 #include "tavirel_constants.h"
 #include "tavirel_dock.h"
 
+#include <QPointer>
+
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 #include <util/text-lookup.h>
@@ -18,8 +20,9 @@ namespace {
 obs_module_t *moduleHandle = nullptr;
 lookup_t *localeLookup = nullptr;
 // Owned by the module only between creation and a successful registration;
-// afterwards the front end owns the widget.
-TavirelDock *dock = nullptr;
+// afterwards the front end owns the widget. Guarded: OBS 30 destroys its
+// docks with the main window, before it unloads the modules.
+QPointer<TavirelDock> dock;
 
 } // namespace
 
@@ -76,24 +79,25 @@ bool obs_module_load(void)
         return true;
 
     tavirel_log_error("Dock konnte nicht hinzugefügt werden");
-    delete dock;
+    delete dock.data();
     dock = nullptr;
     return false;
 }
 
 void obs_module_unload(void)
 {
-    if (dock) {
-        // The engine goes down while the dock still exists and no longer
-        // reports to it; then the front end destroys the widget.
+    // The engine goes down while the dock still exists and no longer reports
+    // to it.
+    if (dock)
         dock->shutdown();
-        // An online request still on Qt's thread pool runs the module's code,
-        // which OBS unmaps after this returns: end it, waiting at most as long
-        // as its own time-outs allow. Before the removal, so that no reply is
-        // posted while the dock is being destroyed; pending ones go with it.
-        tavirel::online::finishRequests();
+    // An online request still on Qt's thread pool runs the module's code,
+    // which may be unmapped once this returns: end it, waiting at most as
+    // long as its own time-outs allow, also when the dock is gone already.
+    // Before the removal, so that no reply is posted while the dock is being
+    // destroyed; pending ones go with it.
+    tavirel::online::finishRequests();
+    if (dock)
         obs_frontend_remove_dock(tavirel::plugin::dockId);
-        dock = nullptr;
-    }
+    dock = nullptr;
     tavirel_log_info("Plugin sicher entladen");
 }
