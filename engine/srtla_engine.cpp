@@ -12,6 +12,9 @@ constexpr int clientReceiveBufferBytes = 8 * 1024 * 1024;
 // Datagrams handled per notification at most, so that a flood cannot keep
 // the user-interface thread in one handler; the rest comes next time round.
 constexpr int drainBudget = 4096;
+// Far more senders than one streaming PC receives; each linked group holds a
+// socket and a local port.
+constexpr int maxLinkedGroups = 4096;
 // Any UDP datagram fits, so oversized ones are counted with their true size.
 constexpr int datagramBufferSize = 65536;
 
@@ -63,6 +66,7 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     socket_tuning::ignoreUnreachableReports(socket);
     grantedReceiveBuffer = socket_tuning::requestReceiveBuffer(socket, clientReceiveBufferBytes);
 
+    linkedGroupLimit = qMin(maxLinkedGroups, socket_tuning::socketBudget());
     clock.restart();
     packetsTotal = 0;
     bytesTotal = 0;
@@ -119,6 +123,8 @@ void SrtlaEngine::shutdown()
     groups.clear();
     pathIndex.clear();
     registrationIndex.clear();
+    senderKeyIndex.clear();
+    linkedGroups = 0;
     listenPort = 0;
     srtPort = 0;
 }

@@ -81,6 +81,14 @@ private:
     QHash<QByteArray, GroupPointer> groups;
     QHash<Endpoint, QByteArray> pathIndex;
     QHash<Endpoint, QByteArray> registrationIndex;
+    // For every group, its sender key: a REG1, which anyone may send at any
+    // rate, finds the group it replaces with one lookup, not a scan.
+    QHash<QByteArray, QByteArray> senderKeyIndex;
+    // Groups that were given links, each soon holding a socket towards the
+    // listener, and how many may be: strangers must not use up the
+    // process's sockets.
+    int linkedGroups = 0;
+    int linkedGroupLimit = 0;
     QTimer cleanupTimer;
     QTimer statisticsTimer;
     QElapsedTimer clock;

@@ -27,6 +27,8 @@ struct Group
     QHash<Endpoint, Path> paths;
     Endpoint lastAddress;
     bool hasLastAddress = false;
+    // Counted in the engine's linked groups since its first link.
+    bool hasLinks = false;
     qint64 lastActivityMs = 0;
     std::unique_ptr<SrtlaEngine::SrtSocket> srtSocket;
 };

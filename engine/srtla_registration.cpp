@@ -20,13 +20,12 @@ void SrtlaEngine::handleRegister1(const QByteArray &datagram, const Endpoint &so
 {
     const QByteArray key(datagram.constData() + 2, srtla::senderKeySize);
 
-    QList<QByteArray> sameSender;
-    for (const GroupPointer &group : std::as_const(groups)) {
-        if (group->senderKey == key)
-            sameSender.append(group->id);
+    // No two groups share a key, so there is at most one to replace.
+    const auto sameSender = senderKeyIndex.constFind(key);
+    if (sameSender != senderKeyIndex.cend()) {
+        const QByteArray previous = sameSender.value();
+        removeGroup(previous, tr("Neue Sitzung desselben Senders"));
     }
-    for (const QByteArray &id : std::as_const(sameSender))
-        removeGroup(id, tr("Neue Sitzung desselben Senders"));
 
     const auto registered = registrationIndex.constFind(source);
     if (registered != registrationIndex.cend()) {
@@ -49,6 +48,7 @@ void SrtlaEngine::handleRegister1(const QByteArray &datagram, const Endpoint &so
     group->lastActivityMs = elapsedMs();
 
     registrationIndex.insert(source, id);
+    senderKeyIndex.insert(key, id);
     groups.insert(id, group);
 
     sendToEndpoint(srtla::makeRegister2(id), source);
@@ -75,6 +75,16 @@ void SrtlaEngine::handleRegister2(const QByteArray &datagram, const Endpoint &so
     const GroupPointer group = found.value();
     const qint64 now = elapsedMs();
     if (!group->paths.contains(source)) {
+        if (!group->hasLinks) {
+            // Beyond the limit a sender is told no rather than accepted and
+            // then left without a socket towards the listener.
+            if (linkedGroups >= linkedGroupLimit) {
+                sendToEndpoint(srtla::makeTypeOnly(srtla::typeRegisterError), source);
+                return;
+            }
+            group->hasLinks = true;
+            ++linkedGroups;
+        }
         group->paths.insert(source, Path{source, now, {}});
         pathIndex.insert(source, id);
         emit logMessage(tr("REG3 | Weg %1:%2 verbunden, Gruppe %3")
@@ -96,6 +106,9 @@ void SrtlaEngine::removeGroup(const QByteArray &id, const QString &reason)
     const GroupPointer group = found.value();
 
     registrationIndex.remove(group->registeredFrom);
+    senderKeyIndex.remove(group->senderKey);
+    if (group->hasLinks)
+        --linkedGroups;
     for (auto path = group->paths.cbegin(); path != group->paths.cend(); ++path)
         pathIndex.remove(path.key());
     if (group->srtSocket) {

@@ -11,6 +11,10 @@ namespace socket_tuning {
 // the operating system granted (which may be less, or counted differently).
 int requestReceiveBuffer(QAbstractSocket &socket, int bytes);
 
+// How many sockets the process may open for its own use without starving
+// the rest of the host process of descriptors.
+int socketBudget();
+
 // Bind mode that keeps a second receiver off a port already in use.
 QAbstractSocket::BindMode exclusiveBindMode();
 

@@ -1,7 +1,11 @@
 #include "socket_tuning.h"
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <limits>
 
 #ifdef __linux__
 #include <linux/errqueue.h>
@@ -21,6 +25,16 @@ int requestReceiveBuffer(QAbstractSocket &socket, int bytes)
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
 #endif
     return socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+}
+
+int socketBudget()
+{
+    // A quarter of the descriptors: OBS needs the rest for its files,
+    // devices and outputs.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    return int(std::min<rlim_t>(limit.rlim_cur / 4, rlim_t(std::numeric_limits<int>::max())));
 }
 
 QAbstractSocket::BindMode exclusiveBindMode()

@@ -4,6 +4,8 @@
 
 #include <winsock2.h>
 
+#include <limits>
+
 #include <cstdint>
 
 namespace socket_tuning {
@@ -13,6 +15,12 @@ int requestReceiveBuffer(QAbstractSocket &socket, int bytes)
     // Windows grants large SO_RCVBUF values; its default is only 64 KB.
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
     return socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+}
+
+int socketBudget()
+{
+    // Windows sets no small per-process socket limit.
+    return std::numeric_limits<int>::max();
 }
 
 QAbstractSocket::BindMode exclusiveBindMode()

@@ -1,7 +1,13 @@
 #include "engine_harness.h"
 #include "srtla_packets.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <sys/resource.h>
+
+#include <memory>
+#include <vector>
 
 using Answer = SrtlaSender::Answer;
 
@@ -124,6 +130,37 @@ private slots:
         QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 2; }, 2000));
         QVERIFY(h.listener.received().at(0).port != h.listener.received().at(1).port);
         QCOMPARE(h.logsStartingWith("SRT | Gruppe " + shortId(a->groupId()) + " → ").size(), 1);
+    }
+
+    // Each group with links soon holds a socket: strangers must not be able
+    // to take all of the process's descriptors, and a sender beyond the
+    // limit is told no instead of being accepted and then starved.
+    void linkedGroupsStayWithinTheSocketBudget()
+    {
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = 64; // a budget of 16 linked groups
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+
+        EngineHarness h;
+        QVERIFY(h.start());
+        std::vector<std::unique_ptr<SrtlaSender>> senders;
+        for (int i = 0; i < 16; ++i) {
+            senders.push_back(h.connectedSender(1));
+            QVERIFY(senders.back());
+        }
+        auto late = h.sender();
+        QVERIFY(late->addLink(linkB) == 0);
+        QVERIFY(late->registerGroup(SrtlaSender::randomKey(), 0)); // a REG1 is always answered
+        QCOMPARE(late->sendRegister2(0, late->groupId()), Answer::RegisterError);
+
+        // A group that goes frees its place.
+        const QByteArray key = senders.front()->groupId().left(128);
+        QVERIFY(late->registerGroup(key, 0)); // replaces the first sender's group
+        QVERIFY(late->registerLink(0));
+        QCOMPARE(h.logsStartingWith("REG3").size(), 17);
     }
 
     void malformedRegistrationsAreIgnored_data()

@@ -79,6 +79,9 @@ public:
         }
         if (engine.registrationIndex.size() != engine.groups.size())
             return QStringLiteral("groups and registrations differ in number");
+        if (engine.senderKeyIndex.size() != engine.groups.size())
+            return QStringLiteral("groups and sender keys differ in number");
+        int linked = 0;
         for (auto g = engine.groups.cbegin(); g != engine.groups.cend(); ++g) {
             const Group &group = *g.value();
             if (group.id != g.key() || group.id.size() != srtla::groupIdSize
@@ -86,6 +89,11 @@ public:
                 return QStringLiteral("a group's id does not match its key");
             if (engine.registrationIndex.value(group.registeredFrom) != group.id)
                 return QStringLiteral("a group is not indexed by its registration");
+            if (engine.senderKeyIndex.value(group.senderKey) != group.id)
+                return QStringLiteral("a group is not indexed by its sender key");
+            if (!group.paths.isEmpty() && !group.hasLinks)
+                return QStringLiteral("a group has links it was never counted for");
+            linked += group.hasLinks ? 1 : 0;
             for (auto p = group.paths.cbegin(); p != group.paths.cend(); ++p) {
                 if (p->endpoint != p.key() || engine.pathIndex.value(p.key()) != group.id)
                     return QStringLiteral("a group's link is not indexed");
@@ -93,6 +101,8 @@ public:
                     return QStringLiteral("a link holds a full acknowledgement it never sent");
             }
         }
+        if (linked != engine.linkedGroups || linked > engine.linkedGroupLimit)
+            return QStringLiteral("the linked groups are miscounted or over the limit");
         return {};
     }
 
