@@ -17,12 +17,21 @@ constexpr int drainBudget = 4096;
 constexpr int maxLinkedGroups = 4096;
 // Any UDP datagram fits, so oversized ones are counted with their true size.
 constexpr int datagramBufferSize = 65536;
+// Datagrams read per call past Qt, each slot larger than any datagram that
+// is handled (longer ones are only counted).
+constexpr int batchSize = 32;
+constexpr int slotSize = 2048;
 
 } // namespace
 
 SrtlaEngine::SrtlaEngine(QObject *parent)
-    : QObject(parent), srtHost(QHostAddress::LocalHost), receiveBuffer(datagramBufferSize, Qt::Uninitialized)
+    : QObject(parent), srtHost(QHostAddress::LocalHost), receiveBuffer(datagramBufferSize, Qt::Uninitialized),
+      batchBuffer(batchSize * slotSize, Qt::Uninitialized), batchSlots(batchSize)
 {
+    for (int i = 0; i < batchSize; ++i) {
+        batchSlots[size_t(i)].data = batchBuffer.data() + i * slotSize;
+        batchSlots[size_t(i)].capacity = slotSize;
+    }
     connect(&socket, &QUdpSocket::readyRead, this, &SrtlaEngine::readClientDatagrams);
     connect(&cleanupTimer, &QTimer::timeout, this, &SrtlaEngine::cleanupSessions);
     connect(&statisticsTimer, &QTimer::timeout, this, &SrtlaEngine::publishStatistics);
@@ -146,23 +155,60 @@ QString SrtlaEngine::shortGroupId(const QByteArray &id)
 
 void SrtlaEngine::readClientDatagrams()
 {
+    int budget = drainBudget;
+    // Batches straight from the socket while they come full...
+    const auto fd = std::intptr_t(socket.socketDescriptor());
+    while (budget > 0 && socket.state() == QAbstractSocket::BoundState) {
+        const int received = datagram_io::receive(fd, batchSlots.data(), batchSize);
+        if (received < 0) {
+            --budget; // an error report of the socket: nothing to handle
+            continue;
+        }
+        for (int i = 0; i < received && socket.state() == QAbstractSocket::BoundState; ++i) {
+            const datagram_io::Slot &slot = batchSlots[size_t(i)];
+            countAndDispatch(slot.data, slot.size, senderEndpoint(slot.address, slot.port));
+        }
+        budget -= received;
+        if (received < batchSize)
+            break;
+    }
+    // ...then through Qt until it reports the socket empty: Qt leaves the
+    // socket's notification off after readyRead until one of its own reads,
+    // failed ones included, so this is what keeps the socket heard.
     char *buffer = receiveBuffer.data();
     QHostAddress address;
     quint16 port = 0;
-    // Every read, failed ones included, re-arms the socket's notification, so
-    // returning early never leaves the socket deaf.
-    for (int budget = drainBudget; budget > 0 && socket.state() == QAbstractSocket::BoundState; --budget) {
+    while (socket.state() == QAbstractSocket::BoundState) {
         const qint64 size = socket.readDatagram(buffer, receiveBuffer.size(), &address, &port);
-        if (size < 0) {
-            if (socket.error() == QAbstractSocket::TemporaryError)
-                break; // nothing left to read
-            continue;  // a failed read costs that one datagram, not the rest
-        }
-        ++packetsTotal;
-        bytesTotal += quint64(size);
-        // A view on the buffer; whatever keeps bytes beyond this call copies them.
-        dispatchDatagram(QByteArray::fromRawData(buffer, int(size)), Endpoint{address, port});
+        if (size < 0 && socket.error() == QAbstractSocket::TemporaryError)
+            break; // nothing left to read
+        if (size >= 0)
+            countAndDispatch(buffer, int(size), Endpoint{address, port});
+        // A failed read costs that one datagram, not the rest; and a flood
+        // cannot keep the user-interface thread here: the rest comes next
+        // time round, the notification being armed.
+        if (--budget <= 0)
+            break;
     }
+}
+
+void SrtlaEngine::countAndDispatch(const char *data, int size, const Endpoint &endpoint)
+{
+    ++packetsTotal;
+    bytesTotal += quint64(size);
+    if (size > srtla::maxDatagramSize)
+        return; // only counted; it may not even have fitted the buffer
+    // A view on the buffer; whatever keeps bytes beyond this call copies them.
+    dispatchDatagram(QByteArray::fromRawData(data, size), endpoint);
+}
+
+const Endpoint &SrtlaEngine::senderEndpoint(quint32 address, quint16 port)
+{
+    if (port != lastSender.port || address != lastSenderAddress || lastSender.address.isNull()) {
+        lastSender = Endpoint{QHostAddress(address), port};
+        lastSenderAddress = address;
+    }
+    return lastSender;
 }
 
 void SrtlaEngine::dispatchDatagram(const QByteArray &payload, const Endpoint &endpoint)

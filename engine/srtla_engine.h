@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/datagram_io.h"
 #include "srtla_records.h"
 
 #include <QByteArray>
@@ -11,6 +12,8 @@
 #include <QString>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <vector>
 
 struct Group;
 
@@ -59,6 +62,8 @@ private:
     static QString shortGroupId(const QByteArray &id);
 
     void dispatchDatagram(const QByteArray &payload, const Endpoint &endpoint);
+    void countAndDispatch(const char *data, int size, const Endpoint &endpoint);
+    const Endpoint &senderEndpoint(quint32 address, quint16 port);
 
     void handleRegister1(const QByteArray &datagram, const Endpoint &source);
     void handleRegister2(const QByteArray &datagram, const Endpoint &source);
@@ -98,7 +103,14 @@ private:
     qint64 lastStatisticsMs = 0;
     bool shutDown = false;
 
-    // One buffer for every datagram read, so reading allocates nothing.
+    // Buffers read into, kept so that reading allocates nothing: one that
+    // fits any datagram, and a batch of slots for reads past Qt.
     QByteArray receiveBuffer;
+    QByteArray batchBuffer;
+    std::vector<datagram_io::Slot> batchSlots;
+    // The sender of the previous datagram: consecutive datagrams mostly come
+    // from the same link, and so share one address object.
+    Endpoint lastSender;
+    quint32 lastSenderAddress = 0;
     int grantedReceiveBuffer = 0;
 };

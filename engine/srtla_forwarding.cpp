@@ -1,5 +1,6 @@
 // Datagrams of a registered link: bookkeeping, and hand-over of the SRT
 // traffic to the local SRT listener through the group's own socket.
+#include "platform/datagram_io.h"
 #include "platform/socket_tuning.h"
 #include "srtla_engine.h"
 #include "srtla_group.h"
@@ -42,8 +43,11 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
 void SrtlaEngine::forwardToSrt(Group &group, const QByteArray &datagram)
 {
     ensureSrtSocket(group);
+    // Straight to the connected socket; Qt's write path adds nothing here
+    // but cost. A refused datagram is reported on the socket's next read.
     if (group.srtSocket)
-        group.srtSocket->write(datagram.constData(), datagram.size());
+        datagram_io::send(std::intptr_t(group.srtSocket->socketDescriptor()), datagram.constData(),
+                          int(datagram.size()));
 }
 
 void SrtlaEngine::ensureSrtSocket(Group &group)

@@ -1,5 +1,7 @@
 #include "srtla_packets.h"
 
+#include <QtEndian>
+
 namespace srtla {
 
 quint16 readBe16(const QByteArray &bytes)
@@ -66,11 +68,12 @@ QByteArray makeRegister2(const QByteArray &id)
 
 QByteArray makeAck(const QList<quint32> &sequences)
 {
-    QByteArray packet;
-    packet.reserve(4 + 4 * sequences.size());
-    appendBe32(packet, quint32(typeAck) << 16);
+    // Sent after every tenth data packet of a link: written in place.
+    QByteArray packet(int(4 + 4 * sequences.size()), Qt::Uninitialized);
+    char *out = packet.data();
+    qToBigEndian(quint32(typeAck) << 16, out);
     for (const quint32 sequence : sequences)
-        appendBe32(packet, sequence);
+        qToBigEndian(sequence, out += 4);
     return packet;
 }
 
