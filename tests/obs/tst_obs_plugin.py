@@ -21,6 +21,13 @@ passphrase      A passphrase with & # + % in the settings file: the source's
 latency         A caller asking for 20 ms of SRT latency (srt-live-transmit,
                 through the bridge when it is built) settles on the source's
                 2000 ms, read from the caller's own statistics, and plays.
+quit_three_senders
+                Three senders at once (a bridge with three links of its own
+                and an ffmpeg caller each, so three sender keys): all links
+                registered, datagrams flowing, the signal file at groups 3;
+                then SIGINT while all three stream: the unload line, a clean
+                exit within a bound, no crash report and no crash output
+                before the unload line.
 """
 
 import argparse
@@ -471,8 +478,160 @@ def case_latency(obs, args):
         stop_processes(procs)
 
 
+# Three senders, each a bridge over three loopback addresses of its own.
+THREE_SENDER_LINKS = [["127.0.0.2", "127.0.0.3", "127.0.0.4"],
+                      ["127.0.0.5", "127.0.0.6", "127.0.0.7"],
+                      ["127.0.0.8", "127.0.0.9", "127.0.0.10"]]
+QUIT_BOUND_S = 15.0
+
+
+class ThreeSenderBridge:
+    """One bridge with its own links and SRT port, and the ffmpeg caller
+    behind it, dialling again whenever it ends: the source's listener takes
+    only one caller, the others are refused or time out and dial again."""
+
+    def __init__(self, obs, program, index, links, srt_port):
+        self.index, self.links, self.srt_port = index, links, srt_port
+        self.log = open(os.path.join(obs.work_dir, "bridge-%d.log" % index), "wb")
+        self.caller_log = open(os.path.join(obs.work_dir, "caller-%d.log" % index), "wb")
+        self.bridge = subprocess.Popen([program, "--srt-port", str(srt_port),
+                                        "--receiver", "127.0.0.1:%d" % SRTLA_PORT,
+                                        "--links", ",".join(links)],
+                                       stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,
+                                       start_new_session=True, preexec_fn=die_with_us)
+        self.caller = None
+        self.dials = 0
+
+    def lines(self):
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def registered(self):
+        check(self.bridge.poll() is None, "bridge %d ended with %s" % (self.index, self.bridge.returncode))
+        return "bridge: all %d links registered" % len(self.links) in self.lines()
+
+    def keep_calling(self):
+        check(self.bridge.poll() is None, "bridge %d ended with %s" % (self.index, self.bridge.returncode))
+        if self.caller is None or self.caller.poll() is not None:
+            check(self.dials < 20, "caller %d ended %d times" % (self.index, self.dials))
+            self.dials += 1
+            self.caller = start_ffmpeg("127.0.0.1:%d" % self.srt_port, self.caller_log)
+
+    def stats(self):
+        """Asks for the bridge's counters; returns (sent, received, links registered)."""
+        before = len(self.lines())
+        self.bridge.stdin.write(b"stats\n")
+        self.bridge.stdin.flush()
+
+        def answered():
+            fresh = self.lines()[before:]
+            totals = [l for l in fresh if l.startswith("bridge: sent=")]
+            if not totals or sum(" link " in l for l in fresh[fresh.index(totals[-1]):]) < len(self.links):
+                return None
+            return fresh[fresh.index(totals[-1]):]
+        answer = wait_until("bridge %d's statistics" % self.index, answered, 5)
+        fields = dict(word.split("=") for word in answer[0].split()[1:])
+        registered = sum(" registered sent=" in l for l in answer[1:1 + len(self.links)])
+        return int(fields["sent"]), int(fields["received"]), registered
+
+    def stop(self):
+        stop_processes([p for p in (self.caller, self.bridge) if p is not None])
+        self.bridge.stdin.close()
+        self.log.close()
+        self.caller_log.close()
+
+
+def read_signal_groups(obs):
+    try:
+        with open(os.path.join(obs.tmp_dir, "Tavirel", "tavirel-srtla-signal.json"), encoding="utf-8") as f:
+            return json.load(f).get("groups")
+    except (OSError, ValueError):
+        return None  # not written yet, or being replaced
+
+
+def case_quit_three_senders(obs, args):
+    check(args.bridge, "this case needs the bridge (--bridge)")
+    obs.install_plugin(args.build_dir, "obs_plugin")
+    obs.start()
+    obs.wait_for_log(LOAD_LINE)
+    wait_for_source(obs)
+    wait_until("UDP %d bound" % SRTLA_PORT, lambda: SRTLA_PORT in udp_ports_bound(), 20)
+    base_port = 7000 + (os.getpid() % 300) * 3
+    senders = []
+    try:
+        for index, links in enumerate(THREE_SENDER_LINKS):
+            senders.append(ThreeSenderBridge(obs, args.bridge, index, links, base_port + index))
+        started = time.monotonic()
+        wait_until("all three bridges' links registered", lambda: all(s.registered() for s in senders), 15)
+        print("three bridges, %s links, registered after %.1f s"
+              % ("+".join(str(len(s.links)) for s in senders), time.monotonic() - started))
+        for sender in senders:
+            sender.keep_calling()
+
+        def keep_all_calling():
+            for sender in senders:
+                sender.keep_calling()
+
+        # Data flows on every sender: its counter of datagrams sent to the
+        # receiver grows, with every link registered.
+        first = [s.stats() for s in senders]
+
+        def flowing():
+            keep_all_calling()
+            now = [s.stats() for s in senders]
+            flowing.last = now
+            return all(n[0] > f[0] and n[0] > 0 and n[2] == len(s.links)
+                       for n, f, s in zip(now, first, senders))
+        flowing.last = first
+        try:
+            wait_until("datagrams flowing from all three bridges", flowing, 10, interval=1.0)
+        finally:
+            print("bridges (sent, received, links registered): %s" % flowing.last)
+        check(any(received > 0 for _, received, _ in flowing.last),
+              "no bridge receives anything back from the source")
+
+        def three_groups():
+            keep_all_calling()
+            return read_signal_groups(obs) == 3
+        wait_until("groups 3 in the signal file", three_groups, 10, interval=0.5)
+        groups_seen = read_signal_groups(obs)
+        print("signal file: groups %s after %.1f s" % (groups_seen, time.monotonic() - started))
+
+        # Still streaming right before the quit.
+        before = [s.stats() for s in senders]
+        time.sleep(1.0)
+        keep_all_calling()
+        after = [s.stats() for s in senders]
+        check(all(a[0] > b[0] and a[2] == len(s.links) for a, b, s in zip(after, before, senders)),
+              "not all three senders stream right before the quit: %s -> %s" % (before, after))
+        check(read_signal_groups(obs) == 3, "groups left 3 before the quit")
+        print("caller dials per sender: %s" % [s.dials for s in senders])
+
+        quit_started = time.monotonic()
+        quit_cleanly(obs, opened_srt=True)
+        quit_s = time.monotonic() - quit_started
+        print("OBS quit %.1f s after SIGINT with three live groups (bound %.0f s)" % (quit_s, QUIT_BOUND_S))
+        check(quit_s <= QUIT_BOUND_S, "OBS took %.1f s to quit" % quit_s)
+        for sender in senders:
+            check(sender.bridge.poll() is None, "bridge %d ended during the quit" % sender.index)
+
+        crashes = os.path.join(obs.obs_dir, "crashes")
+        reports = os.listdir(crashes) if os.path.isdir(crashes) else []
+        check(not reports, "crash reports in %s: %s" % (crashes, reports))
+        console = obs.console_lines()
+        unload = [i for i, line in enumerate(console) if UNLOAD_LINE in line]
+        check(unload, "no unload line in OBS's console output")
+        crash_lines = [line for line in console[:unload[-1]]
+                       if "segmentation fault" in line.lower() or "crash" in line.lower()]
+        check(not crash_lines, "crash output before the unload line: %s" % crash_lines[:3])
+    finally:
+        for sender in senders:
+            sender.stop()
+
+
 CASES = {"default_source": case_default_source, "stream": case_stream, "dock_refused": case_dock_refused}
 CASES.update({"passphrase": case_passphrase, "latency": case_latency})
+CASES.update({"quit_three_senders": case_quit_three_senders})
 
 
 def main():
