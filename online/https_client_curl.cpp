@@ -9,10 +9,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <strings.h>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,7 @@ struct Transfer
     // The final response's head has arrived: from here on a failure only
     // shortens the body, as a failed WinHttpReadData does.
     bool headComplete = false;
+    bool redirected = false; // the current head has a Location: curl follows it
     bool connected = false;
     bool stalled = false;
     curl_off_t lastSent = 0;
@@ -63,11 +66,20 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     const std::string_view line(data, length);
     if (line.substr(0, 5) == "HTTP/") {
         transfer->headComplete = false;
+        transfer->redirected = false;
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+        // Followed unless it leaves https; WinHTTP then hands over the
+        // redirection itself, and here the protocol list refuses to go on.
+        std::string_view target = line.substr(9);
+        target.remove_prefix(std::min(target.find_first_not_of(" \t"), target.size()));
+        const bool absolute = target.find("://") != std::string_view::npos;
+        transfer->redirected = !absolute || (target.size() >= 8 && strncasecmp(target.data(), "https://", 8) == 0);
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &code);
-        // A 1xx head is followed by the real one.
-        if (code >= 200)
+        // A 1xx head is followed by the real one, and so is a redirection,
+        // which WinHTTP follows inside WinHttpReceiveResponse.
+        if (code >= 200 && !(code < 400 && code >= 300 && transfer->redirected))
             transfer->headComplete = true;
     }
     return length;

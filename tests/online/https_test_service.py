@@ -17,6 +17,7 @@ as its server base address and the caller's own path behind it):
   /r/STATUS/DELAY_MS/BODY/...  answers STATUS with BODY (base64url, "-" for
                                none) after DELAY_MS; DELAY_MS -1 never answers
   /short/STATUS/BODY/...       announces more than BODY, sends BODY and hangs up
+  /redirect/STATUS/URL/...     answers STATUS with Location: URL (base64url)
   /echo/...                    200 and a JSON object describing the request
   /scripted/...                whatever the importing program set in
                                Service.scripted (status, delay_ms, body bytes)
@@ -107,6 +108,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._answer(int(parts[2]), int(parts[3]), _decode_body(parts[4]))
         elif len(parts) >= 4 and parts[1] == "short":
             self._answer(int(parts[2]), 0, _decode_body(parts[3]), missing=100)
+        elif len(parts) >= 4 and parts[1] == "redirect":
+            self._answer(int(parts[2]), 0, b"", location=_decode_body(parts[3]).decode())
         elif len(parts) >= 2 and parts[1] == "echo":
             self._answer(200, 0, json.dumps(record).encode())
         elif len(parts) >= 2 and parts[1] == "scripted":
@@ -115,7 +118,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             self._answer(404, 0, b'{"ok": false, "message": "unknown test path"}')
 
-    def _answer(self, status, delay_ms, body, missing=0):
+    def _answer(self, status, delay_ms, body, missing=0, location=None):
         if delay_ms < 0:
             # Never answers; ends with the service or when the client gives up.
             while not self.server.service.stopped.wait(0.2):
@@ -127,6 +130,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         kind = "text/html" if body[:1] == b"<" else "application/json"
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body) + missing))
+        if location:
+            self.send_header("Location", location)
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(body)

@@ -76,6 +76,11 @@ QString TestService::shortReply(int status, const QByteArray &body)
     return QStringLiteral("/short/%1/%2").arg(status).arg(encoded(body));
 }
 
+QString TestService::redirect(int status, const QString &address)
+{
+    return QStringLiteral("/redirect/%1/%2").arg(status).arg(encoded(address.toUtf8()));
+}
+
 void TestService::use(const QString &baseAddress) const
 {
     qputenv("TAVIREL_TEST_SERVER_BASE_URL", baseAddress.toUtf8());
