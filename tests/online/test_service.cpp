@@ -1,5 +1,8 @@
 #include "test_service.h"
 
+#include <QTest>
+#include <QThreadPool>
+
 #include <QJsonArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -113,4 +116,15 @@ bool eventually(const std::function<bool()> &condition, int timeoutMs)
         QThread::msleep(10);
     }
     return true;
+}
+
+void letPoolThreadsExpireSoon()
+{
+    QThreadPool::globalInstance()->setExpiryTimeout(200);
+}
+
+void waitForPoolThreadsToEnd()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(600);
 }

@@ -52,17 +52,10 @@ private slots:
     {
         service = std::make_unique<TestService>();
         QVERIFY2(service->isReady(), "the loopback HTTPS service did not start");
-        // Idle pool threads end soon, and so before the program does: one
-        // still alive at exit keeps OpenSSL's per-thread state, which
-        // LeakSanitizer reports as lost.
-        QThreadPool::globalInstance()->setExpiryTimeout(200);
+        letPoolThreadsExpireSoon();
     }
 
-    void cleanupTestCase()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(600);
-    }
+    void cleanupTestCase() { waitForPoolThreadsToEnd(); }
 
     void init() { mediaSourceStandIn::reset(); }
 
