@@ -27,6 +27,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import free_udp_ports  # noqa: E402
+
 SKIP = 77
 LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
 SECONDS = 8
@@ -107,20 +110,6 @@ class Child:
             self.proc.wait()
         self.reader.join(5)
         self.log.close()
-
-
-def free_udp_ports(count):
-    """Ports free on every IPv4 address right now (the receiver binds them all)."""
-    probes = []
-    try:
-        for _ in range(count):
-            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            probe.bind(("0.0.0.0", 0))
-            probes.append(probe)
-        return [probe.getsockname()[1] for probe in probes]
-    finally:
-        for probe in probes:
-            probe.close()
 
 
 def udp_port_bound(port):

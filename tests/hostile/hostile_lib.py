@@ -18,6 +18,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import free_udp_ports  # noqa: E402
+
 REG1, REG2, REG3, REG_ERR, REG_NGP = 0x9200, 0x9201, 0x9202, 0x9210, 0x9211
 KEEPALIVE, ACK = 0x9000, 0x9100
 KEY_SIZE, ID_SIZE = 128, 256
@@ -45,20 +48,6 @@ def srt_control(kind, size=44):
 
 def packet_type(datagram):
     return struct.unpack(">H", datagram[:2])[0] if len(datagram) >= 2 else None
-
-
-def free_udp_ports(count):
-    """Ports free on every IPv4 address right now (the receiver binds them all)."""
-    probes = []
-    try:
-        for _ in range(count):
-            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            probe.bind(("0.0.0.0", 0))
-            probes.append(probe)
-        return [probe.getsockname()[1] for probe in probes]
-    finally:
-        for probe in probes:
-            probe.close()
 
 
 def udp_socket(address="127.0.0.1", port=0, rcvbuf=None):
