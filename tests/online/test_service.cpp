@@ -118,9 +118,12 @@ bool eventually(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
-void letPoolThreadsExpireSoon()
+void prepareThreadPool()
 {
     QThreadPool::globalInstance()->setExpiryTimeout(200);
+    // Several requests run side by side in these tests, also on a machine
+    // with fewer cores than that.
+    QThreadPool::globalInstance()->setMaxThreadCount(qMax(QThreadPool::globalInstance()->maxThreadCount(), 16));
 }
 
 void waitForPoolThreadsToEnd()

@@ -59,10 +59,11 @@ QString header(const QJsonObject &request, const QString &name);
 // Runs the event loop until the condition holds or the time is up.
 bool eventually(const std::function<bool()> &condition, int timeoutMs);
 
-// Idle pool threads are made to end soon, and so before the program does:
-// one still alive at exit keeps OpenSSL's per-thread state, which
-// LeakSanitizer reports as lost. Call at the start of a test program...
-void letPoolThreadsExpireSoon();
+// Makes room in the global pool for requests side by side, and makes idle
+// pool threads end soon, and so before the program does: one still alive at
+// exit keeps OpenSSL's per-thread state, which LeakSanitizer reports as
+// lost. Call at the start of a test program...
+void prepareThreadPool();
 // ...and this at its end, to let them.
 void waitForPoolThreadsToEnd();
 

@@ -52,7 +52,7 @@ private slots:
     {
         service = std::make_unique<TestService>();
         QVERIFY2(service->isReady(), "the loopback HTTPS service did not start");
-        letPoolThreadsExpireSoon();
+        prepareThreadPool();
     }
 
     void cleanupTestCase() { waitForPoolThreadsToEnd(); }
