@@ -40,13 +40,12 @@ BatchedRelay::~BatchedRelay()
 bool BatchedRelay::open(uint16_t listenerPort)
 {
     close();
-    input = openUdp();
-    output = openUdp();
-    if (input < 0 || output < 0 || !connectUdp(output, listenerPort)) {
+    granted = openRelaySockets(listenerPort, input, output);
+    if (granted < 0) {
+        granted = 0;
         close();
         return false;
     }
-    granted = requestReceiveBuffer(input, relayReceiveBufferBytes);
     notifier = std::make_unique<QSocketNotifier>(input, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { drain(); });
     return true;
@@ -60,9 +59,7 @@ uint16_t BatchedRelay::inputPort() const
 void BatchedRelay::close()
 {
     notifier.reset();
-    closeUdp(input);
-    closeUdp(output);
-    input = output = -1;
+    closeRelaySockets(input, output);
 }
 
 void BatchedRelay::drain()

@@ -18,13 +18,12 @@ BlockingRelay::~BlockingRelay()
 bool BlockingRelay::open(uint16_t listenerPort)
 {
     close();
-    input = openUdp();
-    output = openUdp();
-    if (input < 0 || output < 0 || !connectUdp(output, listenerPort)) {
+    granted = openRelaySockets(listenerPort, input, output);
+    if (granted < 0) {
+        granted = 0;
         close();
         return false;
     }
-    granted = requestReceiveBuffer(input, relayReceiveBufferBytes);
     // Lets the thread notice the stop flag between datagrams.
     setReceiveTimeout(input, 50);
     stopping = false;
@@ -42,9 +41,7 @@ void BlockingRelay::close()
     stopping = true;
     if (thread.joinable())
         thread.join();
-    closeUdp(input);
-    closeUdp(output);
-    input = output = -1;
+    closeRelaySockets(input, output);
 }
 
 int64_t BlockingRelay::cpuNs() const

@@ -100,4 +100,22 @@ int64_t socketDrops(uint16_t port)
     return -1;
 }
 
+int openRelaySockets(uint16_t listenerPort, int &input, int &output)
+{
+    input = openUdp();
+    output = openUdp();
+    if (input < 0 || output < 0 || !connectUdp(output, listenerPort)) {
+        closeRelaySockets(input, output);
+        return -1;
+    }
+    return requestReceiveBuffer(input, relayReceiveBufferBytes);
+}
+
+void closeRelaySockets(int &input, int &output)
+{
+    closeUdp(input);
+    closeUdp(output);
+    input = output = -1;
+}
+
 } // namespace bench

@@ -20,6 +20,12 @@ bool connectUdp(int fd, uint16_t port);
 int requestReceiveBuffer(int fd, int bytes);
 void setReceiveTimeout(int fd, int milliseconds);
 
+// A relay's two sockets: `input` where the senders send, with the relays'
+// receive buffer, and `output` connected to the listener. Returns the receive
+// buffer granted, or -1 (both closed) on failure.
+int openRelaySockets(uint16_t listenerPort, int &input, int &output);
+void closeRelaySockets(int &input, int &output);
+
 // Datagrams the system dropped at the UDP socket bound to `port` (any local
 // address), from /proc/net/udp; -1 when there is no such socket.
 int64_t socketDrops(uint16_t port);
