@@ -36,6 +36,7 @@ TavirelDock::TavirelDock()
       passphrases(QStringLiteral("Tavirel SRTLA OBS Plugin"), QStringLiteral("password"))
 {
     buildUi();
+    connect(&passphrases, &PassphraseStore::saved, this, &TavirelDock::dropPlainPassphrase);
     loadSettings();
     updateUrls();
 
@@ -55,6 +56,9 @@ TavirelDock::~TavirelDock()
 {
     // Does nothing when shutdown() already ran.
     engine.shutdown();
+    // A write's confirmation may still drop the plain passphrase: let it
+    // arrive while the dock is whole.
+    passphrases.finishWrites();
 }
 
 void TavirelDock::shutdown()

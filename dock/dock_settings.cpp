@@ -63,14 +63,21 @@ void TavirelDock::saveSettings()
     settings.setValue(targetPortKey, targetPortEdit->text());
     settings.setValue(publicHostKey, publicHostEdit->text());
     settings.setValue(streamIdKey, streamIdEdit->text());
-    // Never in plain text: without a credential store the passphrase stays
-    // in the field only, and a plain value of an older version stays where
-    // it is rather than being lost.
-    if (passphrases.isAvailable())
-        settings.remove(passwordKey);
+    // Never in plain text: a plain value of an older version goes only once
+    // the credential store has confirmed the write (dropPlainPassphrase).
+    // Refused or without a store, the new passphrase stays in the field only
+    // and the old plain value stays where it is rather than being lost.
     passphrases.store(passwordEdit->text());
     settings.setValue(autoStartKey, autoStartCheck->isChecked());
     settings.setValue(autoSourceKey, autoSourceCheck->isChecked());
     settings.setValue(linkPortsKey, linkPortsCheck->isChecked());
+    settings.sync();
+}
+
+void TavirelDock::dropPlainPassphrase()
+{
+    if (!settings.contains(passwordKey))
+        return;
+    settings.remove(passwordKey);
     settings.sync();
 }

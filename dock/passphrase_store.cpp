@@ -12,7 +12,7 @@ PassphraseStore::PassphraseStore(const QString &service, const QString &key, int
 
 PassphraseStore::~PassphraseStore()
 {
-    waitForWrites();
+    finishWrites();
 }
 
 std::optional<QString> PassphraseStore::load()
@@ -64,8 +64,10 @@ void PassphraseStore::store(const QString &passphrase)
 
 void PassphraseStore::startWrite()
 {
-    if (stored && *stored == wanted)
+    if (stored && *stored == wanted) {
+        emit saved();
         return;
+    }
 
     const QString value = wanted;
     QKeychain::Job *job = nullptr;
@@ -84,10 +86,12 @@ void PassphraseStore::startWrite()
     connect(job, &QKeychain::Job::finished, this, [this, value](QKeychain::Job *done) {
         writing = false;
         const QKeychain::Error error = done->error();
-        if (error == QKeychain::NoError || (value.isEmpty() && error == QKeychain::EntryNotFound))
+        if (error == QKeychain::NoError || (value.isEmpty() && error == QKeychain::EntryNotFound)) {
             stored = value;
-        else
+            emit saved();
+        } else {
             stored.reset(); // unknown now: the next save tries again
+        }
         // Changes typed while this job ran: write the latest one.
         if (stored != wanted && (error == QKeychain::NoError || error == QKeychain::EntryNotFound))
             startWrite();
@@ -95,7 +99,7 @@ void PassphraseStore::startWrite()
     job->start();
 }
 
-void PassphraseStore::waitForWrites()
+void PassphraseStore::finishWrites()
 {
     if (!writing)
         return;

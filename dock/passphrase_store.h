@@ -14,8 +14,7 @@ class PassphraseStore : public QObject
 
 public:
     explicit PassphraseStore(const QString &service, const QString &key, int timeoutMs = 3000);
-    // Waits (bounded) for a write still on its way, so a dock built right
-    // after this one reads what was stored last.
+    // Waits for a write still on its way (finishWrites).
     ~PassphraseStore() override;
 
     // Reads the entry synchronously, bounded by the time-out. Empty when there
@@ -23,15 +22,23 @@ public:
     std::optional<QString> load();
 
     // Writes the passphrase in the background if it differs from what the
-    // store holds; an empty passphrase removes the entry.
+    // store holds; an empty passphrase removes the entry. `saved` follows once
+    // the store holds it, at once when it already did.
     void store(const QString &passphrase);
 
-    bool isAvailable() const { return available; }
+    // Waits (bounded) for a write still on its way, so a dock built right
+    // after this one reads what was stored last.
+    void finishWrites();
+
     bool isWriting() const { return writing; }
+
+signals:
+    // The store confirmed that it holds a passphrase handed to store(), or
+    // confirmed its removal. Only now may another copy of it be dropped.
+    void saved();
 
 private:
     void startWrite();
-    void waitForWrites();
 
     QString service;
     QString key;

@@ -54,6 +54,9 @@ private:
 
     void buildUi();
     void loadSettings();
+    // Once the credential store holds the passphrase, a plain value of an
+    // older version is removed from `settings`.
+    void dropPlainPassphrase();
 
     // Online requests (online/): returns at once; the callback runs later on
     // this thread, at most once, and not at all once the dock is gone.

@@ -5,6 +5,9 @@
 #include "media_source_stand_in.h"
 #include "tavirel_dock.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
@@ -19,6 +22,27 @@ QByteArray fileBytes(const QString &path)
 }
 
 const QString passphrase = QStringLiteral("geheim &#+% 12345");
+
+// Locks the Secret Service's default collection, as a screen lock or a user
+// does: reads still answer, a write needs an unlock prompt, and with no
+// display the prompt fails.
+bool lockDefaultCollection()
+{
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    const QString path = QStringLiteral("/org/freedesktop/secrets");
+    const QString interface = QStringLiteral("org.freedesktop.Secret.Service");
+    QDBusMessage alias = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusMessage aliasReply = QDBusConnection::sessionBus().call(alias);
+    if (aliasReply.type() != QDBusMessage::ReplyMessage || aliasReply.arguments().isEmpty())
+        return false;
+    const auto collection = qvariant_cast<QDBusObjectPath>(aliasReply.arguments().constFirst());
+    if (collection.path() == QStringLiteral("/"))
+        return false;
+    QDBusMessage lock = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Lock"));
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{collection});
+    return QDBusConnection::sessionBus().call(lock).type() == QDBusMessage::ReplyMessage;
+}
 
 } // namespace
 
@@ -70,6 +94,28 @@ private slots:
             QCOMPARE(view.password->text(), QStringLiteral("legacy-passphrase"));
             retype(view.password, QString());
         }
+    }
+
+    void lockedCredentialStore()
+    {
+        // A store that answers reads but refuses the write: the older plain
+        // value is the only copy and must survive the save.
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "needs a session bus");
+        QVERIFY2(lockDefaultCollection(), "could not lock the default collection");
+        ScratchHome home;
+        home.seed(quietSettings({{QStringLiteral("password"), QStringLiteral("legacy-passphrase")}}));
+        {
+            // Linked ports: loading ends with a save.
+            TavirelDock dock;
+            DockView view(dock);
+            QCOMPARE(view.password->text(), QStringLiteral("legacy-passphrase"));
+            // A new passphrase the store refuses stays out of the file as well.
+            retype(view.password, passphrase);
+        }
+        QCOMPARE(home.stored().value(QStringLiteral("password")).toString(), QStringLiteral("legacy-passphrase"));
+        QVERIFY(!fileBytes(home.settingsFile()).contains("geheim"));
+        TavirelDock dock;
+        QCOMPARE(DockView(dock).password->text(), QStringLiteral("legacy-passphrase"));
     }
 
     void withoutCredentialStore()
