@@ -16,6 +16,10 @@ namespace {
 // The largest listen port whose target port, two above, is still a port.
 constexpr int largestLinkedListenPort = 65533;
 
+// SRT takes 10 to 79 bytes: the UTF-8 bytes ffmpeg decodes from the address.
+constexpr qsizetype shortestSrtPassphrase = 10;
+constexpr qsizetype longestSrtPassphrase = 79;
+
 } // namespace
 
 void TavirelDock::updateUrls()
@@ -37,6 +41,15 @@ void TavirelDock::updateUrls()
     }
     obsAddressEdit->setText(obsAddress);
     obsAddressEdit->setEchoMode(passphrase.isEmpty() ? QLineEdit::Normal : passwordEdit->echoMode());
+}
+
+void TavirelDock::checkPassphraseLength()
+{
+    // Empty means no passphrase, which SRT takes.
+    const qsizetype bytes = passwordEdit->text().toUtf8().size();
+    if (bytes == 0 || (bytes >= shortestSrtPassphrase && bytes <= longestSrtPassphrase))
+        return;
+    appendLog(tr("FEHLER | SRT braucht ein Passwort mit 10 bis 79 Zeichen (Umlaute zählen doppelt)"));
 }
 
 quint16 TavirelDock::parsePort(const QLineEdit *field, quint16 fallback)

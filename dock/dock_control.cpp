@@ -21,6 +21,7 @@ void TavirelDock::startReceiver()
 {
     const quint16 listenPort = parsePort(listenPortEdit, 5000);
     const quint16 targetPort = parsePort(targetPortEdit, 5002);
+    checkPassphraseLength();
 
     if (autoSourceCheck->isChecked() && !ensureSrtSource()) {
         QMessageBox::warning(this, tr("SRT-Quelle fehlt"),

@@ -240,6 +240,7 @@ void TavirelDock::buildUi()
         connect(field, &QLineEdit::textChanged, this, &TavirelDock::updateUrls);
         connect(field, &QLineEdit::editingFinished, this, &TavirelDock::saveSettings);
     }
+    connect(passwordEdit, &QLineEdit::editingFinished, this, &TavirelDock::checkPassphraseLength);
     connect(autoStartCheck, &QCheckBox::toggled, this, &TavirelDock::saveSettings);
     connect(autoSourceCheck, &QCheckBox::toggled, this, &TavirelDock::saveSettings);
 

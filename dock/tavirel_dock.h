@@ -67,6 +67,9 @@ private:
     bool ensureSrtSource();
 
     static quint16 parsePort(const QLineEdit *field, quint16 fallback);
+    // A passphrase SRT refuses keeps the OBS listener from opening without a
+    // word: the log says so, the address stays as it is.
+    void checkPassphraseLength();
     void onLinkPortsToggled(bool on);
     void onRunningChanged(bool running);
     void onStatusChanged(const QString &text);

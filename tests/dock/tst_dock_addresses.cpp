@@ -4,6 +4,7 @@
 #include "dock_test_support.h"
 #include "media_source_stand_in.h"
 #include "tavirel_dock.h"
+#include "test_network.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -147,6 +148,57 @@ private slots:
         QCOMPARE(view.obsAddress->text(), obsAddress);
         // Masked like the passphrase field, plain when there is none.
         QCOMPARE(view.obsAddress->echoMode(), passphrase.isEmpty() ? QLineEdit::Normal : QLineEdit::Password);
+    }
+
+    void passphraseLength_data()
+    {
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("none") << "" << false;
+        QTest::newRow("9") << "123456789" << true;
+        QTest::newRow("10") << "1234567890" << false;
+        QTest::newRow("79") << QString(79, QLatin1Char('a')) << false;
+        QTest::newRow("80") << QString(80, QLatin1Char('a')) << true;
+        // SRT counts the bytes it is given: UTF-8, after ffmpeg has decoded
+        // the address, so an encoded & counts once and an umlaut twice.
+        QTest::newRow("9 that encode to 27") << "&#&#&#&#&" << true;
+        QTest::newRow("9 with an umlaut, 10 bytes") << "ä12345678" << false;
+        QTest::newRow("40 umlauts, 80 bytes") << QString(40, QChar(0xe4)) << true;
+        QTest::newRow("39 umlauts and one more, 79 bytes") << QString(39, QChar(0xe4)) + "a" << false;
+    }
+
+    void passphraseLength()
+    {
+        // SRT refuses such a passphrase and the OBS listener never opens: the
+        // user is told when the passphrase is entered and at every start.
+        QFETCH(QString, passphrase);
+        QFETCH(bool, warned);
+        const QString warning = QStringLiteral("FEHLER | SRT braucht ein Passwort mit 10 bis 79 Zeichen (Umlaute zählen doppelt)");
+        ScratchHome home;
+        const quint16 listenPort = freeUdpPort();
+        home.seed(quietSettings({{QStringLiteral("linkPorts"), false},
+                                 {QStringLiteral("listenPort"), QString::number(listenPort)},
+                                 {QStringLiteral("targetPort"), QString::number(freeUdpPort())}}));
+        TavirelDock dock;
+        DockView view(dock);
+        view.password->setText(QStringLiteral("start-value"));
+
+        // Pasted and confirmed: QTest types ASCII only.
+        view.password->setFocus();
+        view.password->setText(passphrase);
+        QTest::keyClick(view.password, Qt::Key_Return);
+        QCOMPARE(view.logBox->toPlainText(), warned ? warning : QString());
+        // The address is built as ever.
+        QCOMPARE(view.obsAddress->text().contains(QStringLiteral("&passphrase=")), !passphrase.isEmpty());
+
+        view.logBox->clear();
+        view.start->click();
+        QCOMPARE(view.status->text(), QStringLiteral("Aktiv"));
+        const QStringList lines = view.logBox->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), warned ? 2 : 1);
+        if (warned)
+            QCOMPARE(lines.first(), warning);
+        QVERIFY(lines.last().startsWith(QStringLiteral("START | ")));
     }
 
     void parsePort_data()
