@@ -19,6 +19,9 @@ constexpr int logLines = 5;
 
 void TavirelDock::startReceiver()
 {
+    // Unloading: the engine is torn down for good and OBS is going.
+    if (shuttingDown)
+        return;
     const quint16 listenPort = parsePort(listenPortEdit, 5000);
     const quint16 targetPort = parsePort(targetPortEdit, 5002);
     checkPassphraseLength();

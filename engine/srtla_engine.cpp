@@ -56,6 +56,10 @@ int SrtlaEngine::receiveBufferSize() const
 
 bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16 srtPort)
 {
+    // Shut down for good, the socket's notifications cut: bound now, it would
+    // hold the port and read nothing. Refused as silently as stop() is.
+    if (shutDown)
+        return false;
     if (isRunning())
         stop();
 

@@ -30,6 +30,8 @@ public:
     explicit SrtlaEngine(QObject *parent = nullptr);
     ~SrtlaEngine() override;
 
+    // False, with the failure reported, when the port cannot be bound; false
+    // and silent after shutdown(), which is final.
     bool start(quint16 listenPort, const QHostAddress &srtHost, quint16 srtPort);
     void stop();
     void shutdown();

@@ -152,6 +152,30 @@ private slots:
         QUdpSocket probe;
         QVERIFY(probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
     }
+
+    void noStartAfterShutdown()
+    {
+        // The engine refuses for good; the dock neither tries nor reports a
+        // bind failure while OBS unloads it.
+        ScratchHome home;
+        const quint16 port = freeUdpPort();
+        home.seed(quietSettings({{QStringLiteral("listenPort"), QString::number(port)},
+                                 {QStringLiteral("linkPorts"), false},
+                                 {QStringLiteral("targetPort"), QString::number(freeUdpPort())}}));
+        TavirelDock dock;
+        DockView view(dock);
+        dock.shutdown();
+        QString title;
+        QString text;
+        closeNextMessageBox(&title, &text);
+        view.start->click();
+        QCoreApplication::processEvents(); // the box closer, if nothing else ran it
+        QCOMPARE(title, QString());
+        QCOMPARE(view.status->text(), QStringLiteral("Inaktiv"));
+        QCOMPARE(view.logBox->toPlainText(), QString());
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
+    }
 };
 
 QTEST_MAIN(TstDockLayout)

@@ -176,6 +176,23 @@ private slots:
         QCOMPARE(h.listener.received().size(), 1);
     }
 
+    void startAfterShutdownIsRefused()
+    {
+        // Its notifications are cut for good: a bound socket would hold the
+        // port and read nothing.
+        EngineHarness h;
+        QVERIFY(h.start());
+        h.engine.shutdown();
+        SignalLog log(h.engine);
+        QVERIFY(!h.engine.start(h.port, QHostAddress(QHostAddress::LocalHost), h.listener.port()));
+        QVERIFY(!h.engine.isRunning());
+        QCOMPARE(h.engine.receiveBufferSize(), 0);
+        QCOMPARE(log.lines, QStringList());
+        QUdpSocket other;
+        QVERIFY2(other.bind(QHostAddress::AnyIPv4, h.port, QAbstractSocket::DontShareAddress),
+                 "the port is held");
+    }
+
     void asksForALargeReceiveBuffer()
     {
         EngineHarness h;
