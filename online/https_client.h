@@ -4,6 +4,7 @@
 // WinHTTP on Windows, libcurl elsewhere. Free of Qt, so that the Windows
 // transport can be compiled on its own with a cross compiler.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,9 @@ inline constexpr int resolveTimeoutMs = 5000;
 inline constexpr int connectTimeoutMs = 5000;
 inline constexpr int sendTimeoutMs = 8000;
 inline constexpr int receiveTimeoutMs = 8000;
+// The service answers with a few hundred bytes of JSON: a longer body is
+// none of its answers, and nothing past this is read or kept.
+inline constexpr std::size_t maxBodyBytes = 1024 * 1024;
 
 struct Request
 {
@@ -42,7 +46,25 @@ struct Result
     unsigned long errorCode = 0; // the transport's own error number when failure is set
     int status = 0;              // response status, 0 when none arrived
     std::string body;            // what was read of the body; read errors only shorten it
+    bool bodyTooLarge = false;   // it passed maxBodyBytes: `body` is then empty
 };
+
+// Appends a piece of the body as it is read. Once the body would pass
+// maxBodyBytes it is dropped, bodyTooLarge is set and the result is false:
+// reading stops there, and a cut-off start could still parse, so none of it
+// counts.
+inline bool appendBody(Result &result, const char *data, std::size_t size)
+{
+    if (result.bodyTooLarge)
+        return false;
+    if (size > maxBodyBytes - result.body.size()) {
+        result.body = std::string();
+        result.bodyTooLarge = true;
+        return false;
+    }
+    result.body.append(data, size);
+    return true;
+}
 
 // Blocks for the whole transfer; each phase is bounded by its time-out.
 Result post(const Request &request);

@@ -32,7 +32,7 @@ struct Transfer
 {
     CURL *handle = nullptr;
     unsigned epoch = 0;
-    std::string body;
+    Result *result = nullptr; // the body goes straight into it
     // The final response's head has arrived: from here on a failure only
     // shortens the body, as a failed WinHttpReadData does.
     bool headComplete = false;
@@ -55,8 +55,8 @@ CURLcode globalInit()
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
-    transfer->body.append(data, size * count);
-    return size * count;
+    // Any other count than the one given ends the transfer (CURLE_WRITE_ERROR).
+    return appendBody(*transfer->result, data, size * count) ? size * count : 0;
 }
 
 size_t onHeader(char *data, size_t size, size_t count, void *user)
@@ -200,6 +200,7 @@ Result post(const Request &request)
     Result result;
     Transfer transfer;
     transfer.epoch = currentEpoch.load();
+    transfer.result = &result;
 
     if (const CURLcode code = globalInit(); code != CURLE_OK) {
         result.failure = Failure::start;
@@ -286,7 +287,6 @@ Result post(const Request &request)
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         result.status = int(status);
-    result.body = std::move(transfer.body);
     return finish();
 }
 

@@ -27,8 +27,9 @@ std::wstring widen(const std::string &utf8)
     return wide;
 }
 
-void readBody(HINTERNET request, unsigned epoch, std::string &body)
+void readBody(HINTERNET request, unsigned epoch, Result &result)
 {
+    char chunk[16384];
     for (;;) {
         // An unloading module stops reading; the reply goes nowhere then.
         if (currentEpoch.load() != epoch)
@@ -36,14 +37,12 @@ void readBody(HINTERNET request, unsigned epoch, std::string &body)
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request, &available) || available == 0)
             return;
-        const size_t before = body.size();
-        body.resize(before + available);
+        // A failed read ends the body where it was.
         DWORD read = 0;
-        if (!WinHttpReadData(request, body.data() + before, available, &read)) {
-            body.resize(before);
+        if (!WinHttpReadData(request, chunk, available < sizeof chunk ? available : DWORD(sizeof chunk), &read))
             return;
-        }
-        body.resize(before + read);
+        if (!appendBody(result, chunk, read))
+            return;
     }
 }
 
@@ -95,7 +94,7 @@ Result post(const Request &request)
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
             status = 0;
         result.status = int(status);
-        readBody(handle, epoch, result.body);
+        readBody(handle, epoch, result);
     }
 
     WinHttpCloseHandle(handle);

@@ -86,7 +86,9 @@ QJsonObject exchange(const QString &address, const QByteArray &body, int &httpSt
     }
 
     httpStatus = result.status;
-    const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(result.body)).object();
+    const QJsonObject reply = result.bodyTooLarge
+                                  ? QJsonObject()
+                                  : QJsonDocument::fromJson(QByteArray::fromStdString(result.body)).object();
     if (reply.isEmpty())
         return errorReply(QObject::tr("Der Server lieferte keine gültige JSON-Antwort. HTTP %1").arg(httpStatus));
     return reply;

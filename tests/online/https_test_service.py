@@ -17,6 +17,8 @@ as its server base address and the caller's own path behind it):
   /r/STATUS/DELAY_MS/BODY/...  answers STATUS with BODY (base64url, "-" for
                                none) after DELAY_MS; DELAY_MS -1 never answers
   /short/STATUS/BODY/...       announces more than BODY, sends BODY and hangs up
+  /sized/STATUS/SIZE/BODY/...  answers STATUS with BODY padded with blanks to
+                               SIZE bytes (still JSON if BODY is)
   /redirect/STATUS/URL/...     answers STATUS with Location: URL (base64url)
   /echo/...                    200 and a JSON object describing the request
   /scripted/...                whatever the importing program set in
@@ -108,6 +110,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._answer(int(parts[2]), int(parts[3]), _decode_body(parts[4]))
         elif len(parts) >= 4 and parts[1] == "short":
             self._answer(int(parts[2]), 0, _decode_body(parts[3]), missing=100)
+        elif len(parts) >= 5 and parts[1] == "sized":
+            self._answer(int(parts[2]), 0, _decode_body(parts[4]).ljust(int(parts[3]), b" "))
         elif len(parts) >= 4 and parts[1] == "redirect":
             self._answer(int(parts[2]), 0, b"", location=_decode_body(parts[3]).decode())
         elif len(parts) >= 2 and parts[1] == "echo":

@@ -79,6 +79,11 @@ QString TestService::shortReply(int status, const QByteArray &body)
     return QStringLiteral("/short/%1/%2").arg(status).arg(encoded(body));
 }
 
+QString TestService::sizedReply(int status, const QByteArray &body, int size)
+{
+    return QStringLiteral("/sized/%1/%2/%3").arg(status).arg(size).arg(encoded(body));
+}
+
 QString TestService::redirect(int status, const QString &address)
 {
     return QStringLiteral("/redirect/%1/%2").arg(status).arg(encoded(address.toUtf8()));

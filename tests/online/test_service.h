@@ -36,6 +36,8 @@ public:
     static QString reply(int status, const QByteArray &body, int delayMs = 0);
     // One that announces more than the body, sends the body and hangs up.
     static QString shortReply(int status, const QByteArray &body);
+    // One that answers the body padded with blanks to `size` bytes.
+    static QString sizedReply(int status, const QByteArray &body, int size);
     // One that redirects with the status to the address.
     static QString redirect(int status, const QString &address);
 

@@ -72,6 +72,9 @@ QJsonObject object(const char *json)
 
 const QJsonObject probeBody{{QStringLiteral("action"), QStringLiteral("ip")}};
 
+// The most a reply body may hold; the service's own replies are tiny.
+constexpr int bodyCap = 1024 * 1024;
+
 } // namespace
 
 class TstJsonRequest : public QObject
@@ -144,6 +147,14 @@ private slots:
              object(R"({"ok": true})"), 200},
             {"body cut short inside the object", trusted, TestService::shortReply(200, R"({"ok": tr)"),
              notJson(200), 200},
+            // Whole JSON both, with blanks behind the object: past the cap
+            // the body is refused, not cut, or its start would still parse.
+            {"body exactly at the cap", trusted, TestService::sizedReply(200, R"({"ok": true})", bodyCap),
+             object(R"({"ok": true})"), 200},
+            {"body one byte over the cap", trusted, TestService::sizedReply(200, R"({"ok": true})", bodyCap + 1),
+             notJson(200), 200},
+            {"body far over the cap", trusted, TestService::sizedReply(500, R"({"ok": true})", 64 * bodyCap),
+             notJson(500), 500},
         };
 
         ScratchHome home;
