@@ -160,13 +160,16 @@ QString SrtlaEngine::shortGroupId(const QByteArray &id)
 void SrtlaEngine::readClientDatagrams()
 {
     int budget = drainBudget;
+    // An error report ends the drain: a socket that keeps reporting one
+    // would otherwise cost a read per report up to the whole budget.
+    bool failed = false;
     // Batches straight from the socket while they come full...
     const auto fd = std::intptr_t(socket.socketDescriptor());
     while (budget > 0 && socket.state() == QAbstractSocket::BoundState) {
         const int received = datagram_io::receive(fd, batchSlots.data(), batchSize);
         if (received < 0) {
-            --budget; // an error report of the socket: nothing to handle
-            continue;
+            failed = true;
+            break;
         }
         for (int i = 0; i < received && socket.state() == QAbstractSocket::BoundState; ++i) {
             const datagram_io::Slot &slot = batchSlots[size_t(i)];
@@ -178,20 +181,21 @@ void SrtlaEngine::readClientDatagrams()
     }
     // ...then through Qt until it reports the socket empty: Qt leaves the
     // socket's notification off after readyRead until one of its own reads,
-    // failed ones included, so this is what keeps the socket heard.
+    // failed ones included, so this read is what keeps the socket heard and
+    // is made even after an error report.
     char *buffer = receiveBuffer.data();
     QHostAddress address;
     quint16 port = 0;
     while (socket.state() == QAbstractSocket::BoundState) {
         const qint64 size = socket.readDatagram(buffer, receiveBuffer.size(), &address, &port);
-        if (size < 0 && socket.error() == QAbstractSocket::TemporaryError)
-            break; // nothing left to read
-        if (size >= 0)
-            countAndDispatch(buffer, int(size), Endpoint{address, port});
-        // A failed read costs that one datagram, not the rest; and a flood
-        // cannot keep the user-interface thread here: the rest comes next
-        // time round, the notification being armed.
-        if (--budget <= 0)
+        // Empty, or an error report: either way the notification is armed,
+        // and whatever is still waiting wakes the socket again. So does the
+        // rest of a flood that used up the budget, which keeps the
+        // user-interface thread from staying here.
+        if (size < 0)
+            break;
+        countAndDispatch(buffer, int(size), Endpoint{address, port});
+        if (failed || --budget <= 0)
             break;
     }
 }

@@ -36,15 +36,14 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
     for (const QString &error : socket_tuning::takePendingErrors(srt))
         reportSrtSocketError(id, error);
 
-    // Reading until the socket reports it empty re-arms its notification
-    // every time; an error (the listener's port refused) costs one read.
+    // Read until the socket reports it empty or reports an error (the
+    // listener's port refused, which errorOccurred logs): either read re-arms
+    // its notification, and what is still waiting wakes it again. Reading on
+    // past errors would cost a read per report while they keep coming.
     for (int budget = drainBudget; budget > 0 && srt.state() == QAbstractSocket::ConnectedState; --budget) {
         const qint64 size = srt.readDatagram(buffer, receiveBuffer.size());
-        if (size < 0) {
-            if (srt.error() == QAbstractSocket::TemporaryError)
-                break;
-            continue;
-        }
+        if (size < 0)
+            break;
         handleSrtDatagram(*group, QByteArray::fromRawData(buffer, int(size)));
     }
 }

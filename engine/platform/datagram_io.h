@@ -22,8 +22,9 @@ struct Slot
 
 // Reads up to `count` waiting datagrams from a bound IPv4 UDP socket
 // without blocking. Returns how many slots were filled; 0 when nothing is
-// waiting; -1 when the read failed (an error report of the socket was
-// consumed, and reading may go on).
+// waiting; -1 when the read failed: an error report of the socket was
+// consumed, and the caller ends its drain there, since a socket may keep
+// reporting errors. An error after some datagrams ends the batch with them.
 int receive(std::intptr_t socket, Slot *slots, int count);
 
 // Sends one datagram on a connected UDP socket; false when it was not sent.
