@@ -100,17 +100,17 @@ readonly_tree_args() {
         case "$target/$name" in /.complete|/proc|/dev|/tmp|/root|/run|/var/tmp) continue ;; esac
         inner=()
         for path in "$@"; do
-            [ "${path%%/*}" = "$name" ] && inner+=("${path#"$name"}")
+            if [ "${path%%/*}" = "$name" ]; then inner+=("${path#"$name"}"); fi
         done
         if [ ${#inner[@]} -gt 0 ] && [ -d "$source/$name" ] && [ ! -L "$source/$name" ]; then
             # On the way to a mount point: a scratch folder holding the rest.
             local rest=()
             for path in "${inner[@]}"; do
                 path=${path#/}
-                [ -n "$path" ] && rest+=("$path")
+                if [ -n "$path" ]; then rest+=("$path"); fi
             done
             root_args+=(--dir "$target/$name")
-            [ ${#rest[@]} -gt 0 ] && readonly_tree_args "$source/$name" "$target/$name" "${rest[@]}"
+            if [ ${#rest[@]} -gt 0 ]; then readonly_tree_args "$source/$name" "$target/$name" "${rest[@]}"; fi
         elif [ -L "$source/$name" ]; then
             root_args+=(--symlink "$(readlink "$source/$name")" "$target/$name")
         else

@@ -44,7 +44,7 @@ URIs: file:///nonexistent/other
 Suites: noble noble-updates
 Components: main universe
 SOURCES
-mkdir -p "$scratch/not-a-folder-parent" "$scratch/readonly" "$scratch/small" "$scratch/empty" "$scratch/config"
+mkdir -p "$scratch/readonly" "$scratch/small" "$scratch/empty" "$scratch/config"
 : > "$scratch/file"
 
 # expect NAME PATTERN SETUP COMMAND...: runs COMMAND in a private mount
