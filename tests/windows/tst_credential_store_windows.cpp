@@ -10,7 +10,7 @@ using credential_store::Status;
 
 namespace {
 
-const std::string target = "Tavirel SRTLA OBS Plugin/srtPassphrase";
+const std::string target = "Tavirel SRTLA OBS Plugin/password";
 
 void entries()
 {
@@ -20,12 +20,12 @@ void entries()
 
     // A long passphrase, some of it outside ASCII.
     const std::string passphrase = "Grüße aus Köln – passphrase with spaces & symbols #%!?\xF0\x9F\x8E\xA5 0123456789abcdef";
-    reply = credential_store::write(target, "srtPassphrase", passphrase);
+    reply = credential_store::write(target, "password", passphrase);
     check(reply.status == Status::done, "written", long(reply.error));
     reply = credential_store::read(target);
     check(reply.status == Status::done && reply.secret == passphrase, "read back as written", long(reply.secret.size()));
 
-    reply = credential_store::write(target, "srtPassphrase", "second passphrase");
+    reply = credential_store::write(target, "password", "second passphrase");
     check(reply.status == Status::done && credential_store::read(target).secret == "second passphrase",
           "a second write replaces the first");
 
@@ -62,9 +62,9 @@ bool corruptStore(bool corrupt)
 
 void refusingStore()
 {
-    credential_store::write(target, "srtPassphrase", "before");
+    credential_store::write(target, "password", "before");
     check(corruptStore(true), "the store made to refuse");
-    credential_store::Reply reply = credential_store::write(target, "srtPassphrase", "refused");
+    credential_store::Reply reply = credential_store::write(target, "password", "refused");
     check(reply.status == Status::failed && reply.error != 0, "a refused write fails with the system's code",
           long(reply.error));
     // Not "not found": the dock must tell a refusing store from an empty one.
@@ -73,7 +73,7 @@ void refusingStore()
           long(reply.error));
     check(corruptStore(false), "the store repaired");
     credential_store::remove(target);
-    reply = credential_store::write(target, "srtPassphrase", "after");
+    reply = credential_store::write(target, "password", "after");
     check(reply.status == Status::done && credential_store::read(target).secret == "after",
           "once it answers again, writes work");
     credential_store::remove(target);
