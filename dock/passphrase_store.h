@@ -6,7 +6,9 @@
 #include <optional>
 
 // The SRT passphrase in the operating system's credential store, through
-// QtKeychain and never its plain-text fallback. When no store answers, the
+// QtKeychain and never its plain-text fallback (passphrase_store.cpp), or on
+// Windows in Credential Manager (passphrase_store_windows.cpp: OBS's Windows
+// dependencies carry no QtKeychain). When no store answers, the
 // passphrase is simply not kept: it lives only as long as the widget holding it.
 class PassphraseStore : public QObject
 {

@@ -26,7 +26,9 @@ int socketBudget()
 QAbstractSocket::BindMode exclusiveBindMode()
 {
     // SO_EXCLUSIVEADDRUSE: no other socket may bind the port while we hold it.
-    return QAbstractSocket::DontShareAddress | QAbstractSocket::ReuseAddressHint;
+    // Not with ReuseAddressHint: Qt would set SO_REUSEADDR first, Windows then
+    // refuses SO_EXCLUSIVEADDRUSE and the port is bound shared.
+    return QAbstractSocket::DontShareAddress;
 }
 
 void keepErrorReports(QAbstractSocket &)

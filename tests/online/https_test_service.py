@@ -52,8 +52,16 @@ def _openssl(*args, cwd):
 
 
 def make_certificates(folder):
-    """Returns (authority file, server cert, server key, stranger cert, stranger key)."""
+    """Returns (authority file, server cert, server key, stranger cert, stranger key).
+
+    Keeps those made earlier in the folder: a program that must trust the
+    authority before the service starts makes them first (--certificates-only).
+    """
     os.makedirs(folder, exist_ok=True)
+    path = lambda name: os.path.join(folder, name)  # noqa: E731
+    files = tuple(path(name) for name in ("ca.pem", "server.pem", "server.key", "stranger.pem", "stranger.key"))
+    if all(os.path.exists(f) for f in files):
+        return files
     key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     _openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
              "-subj", "/CN=Tavirel loopback test authority",
@@ -67,8 +75,7 @@ def make_certificates(folder):
              "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=folder)
     _openssl("req", "-x509", *key, "-keyout", "stranger.key", "-out", "stranger.pem", "-days", "2",
              "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", cwd=folder)
-    path = lambda name: os.path.join(folder, name)  # noqa: E731
-    return path("ca.pem"), path("server.pem"), path("server.key"), path("stranger.pem"), path("stranger.key")
+    return files
 
 
 def _decode_body(text):
@@ -271,7 +278,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True, help="scratch folder for the certificates")
     parser.add_argument("--lifetime", type=float, default=600)
+    parser.add_argument("--certificates-only", action="store_true", help="make the certificates and end")
     args = parser.parse_args()
+    if args.certificates_only:
+        make_certificates(args.dir)
+        return
     out_lock = threading.Lock()
 
     def emit(record):

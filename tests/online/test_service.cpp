@@ -9,11 +9,12 @@
 #include <QJsonDocument>
 #include <QThread>
 
-TestService::TestService()
+TestService::TestService(const QString &host) : host(host)
 {
+    const QString certificates = qEnvironmentVariable("TAVIREL_TEST_CERTIFICATE_DIR", dir.path());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(TAVIREL_PYTHON),
-                  {QStringLiteral(TAVIREL_TEST_SERVICE), QStringLiteral("--dir"), dir.path(),
+                  {QStringLiteral(TAVIREL_TEST_SERVICE), QStringLiteral("--dir"), certificates,
                    QStringLiteral("--lifetime"), QStringLiteral("300")});
     // Certificates first, then the listeners: a few seconds at most.
     while (ready.isEmpty() && process.waitForReadyRead(20000)) {
@@ -97,7 +98,7 @@ void TestService::use(const QString &baseAddress) const
 
 QString TestService::url(const QString &portKey) const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(ready.value(portKey).toInt());
+    return QStringLiteral("https://%1:%2").arg(host).arg(ready.value(portKey).toInt());
 }
 
 QString header(const QJsonObject &request, const QString &name)

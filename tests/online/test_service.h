@@ -14,7 +14,11 @@
 class TestService
 {
 public:
-    TestService();
+    // The addresses name the service by `host`, which must resolve to
+    // 127.0.0.1. Its certificates come from TAVIREL_TEST_CERTIFICATE_DIR when
+    // that is set (made there earlier, for a system that must trust them
+    // before the test starts), else from a new scratch folder.
+    explicit TestService(const QString &host = QStringLiteral("127.0.0.1"));
     ~TestService();
 
     bool isReady() const { return !ready.isEmpty(); }
@@ -48,6 +52,7 @@ public:
 private:
     QString url(const QString &portKey) const;
 
+    QString host;
     QTemporaryDir dir;
     QProcess process;
     QJsonObject ready;

@@ -2,34 +2,20 @@
 // the call into the context's event loop.
 #include "quit_on_signal.h"
 
+#include "console_quit_windows.h"
+
 #include <QMetaObject>
 #include <QPointer>
-
-#include <windows.h>
 
 namespace {
 
 QPointer<QObject> quitContext;
 std::function<void()> quitCall;
 
-BOOL WINAPI onConsoleControl(DWORD type)
+void queueQuit()
 {
-    switch (type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-        break;
-    default:
-        return FALSE;
-    }
     if (QObject *context = quitContext.data())
         QMetaObject::invokeMethod(context, quitCall, Qt::QueuedConnection);
-    // Windows ends the process as soon as the handler returns from a close
-    // event; waiting gives the event loop time to stop cleanly, and the
-    // process ends when main() returns.
-    if (type == CTRL_CLOSE_EVENT)
-        Sleep(4000);
-    return TRUE;
 }
 
 } // namespace
@@ -38,5 +24,5 @@ void quitOnSignal(QObject *context, std::function<void()> onQuit)
 {
     quitContext = context;
     quitCall = std::move(onQuit);
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    console_quit::install(&queueQuit);
 }
