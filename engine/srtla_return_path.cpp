@@ -45,6 +45,9 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
                 break;
             continue;
         }
+        // Any word from the listener answers a waiting caller, a refusal too.
+        group->inductionSinceMs = -1;
+        group->inductionRefused = false;
         handleSrtDatagram(*group, QByteArray::fromRawData(buffer, int(size)));
     }
 }
