@@ -46,15 +46,21 @@ std::optional<ControlHeader> readControlHeader(const QByteArray &datagram);
 // carry one.
 std::optional<HandshakeType> readHandshakeType(const QByteArray &datagram);
 
+// True for a handshake, whatever its direction and type. A few comparisons.
+inline bool isHandshake(const QByteArray &datagram)
+{
+    return datagram.size() >= headerSize && datagram.constData()[0] == char(0x80) && datagram.constData()[1] == 0;
+}
+
 // True for a caller asking to connect: a handshake to socket id 0, which is
 // how the induction and the conclusion reach a listener. Runs for every
 // control packet of a stream: a few comparisons, no parsing.
 inline bool isConnectionRequest(const QByteArray &datagram)
 {
-    if (datagram.size() < headerSize)
+    if (!isHandshake(datagram))
         return false;
     const char *b = datagram.constData();
-    return b[0] == char(0x80) && b[1] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0;
+    return b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0;
 }
 
 } // namespace srt

@@ -50,6 +50,8 @@ public:
                 ++received;
                 if (listening && srt::isConnectionRequest(datagram))
                     socket.writeDatagram(answer(datagram), address, port);
+                else if (oldConnection)
+                    socket.writeDatagram(connectedControl(srt::ControlType::Keepalive), address, port);
             }
         });
     }
@@ -58,6 +60,9 @@ public:
     void close() { socket.close(); }
 
     bool listening = true;
+    // Still holds a connection with the peer, dead or not, and keeps
+    // sending on it: no answer to a new caller.
+    bool oldConnection = false;
     int received = 0;
 
 private:
@@ -73,7 +78,7 @@ private:
     QUdpSocket socket;
 };
 
-enum class Listener { Answers, Silent, Closed };
+enum class Listener { Answers, Silent, Closed, OldConnectionOnly };
 enum class Other { None, Fed, Quiet };
 enum class Caller { Dials, OwnControlTraffic };
 
@@ -104,6 +109,8 @@ private slots:
         QVERIFY(!srt::readHandshakeType(handshakeRequest(srt::HandshakeType::Induction).left(39)));
         QVERIFY(!srt::readHandshakeType(connectedControl(srt::ControlType::Keepalive, 64)));
 
+        QVERIFY(srt::isHandshake(handshakeRequest(srt::HandshakeType::Conclusion, 0x1234, 0x42)));
+        QVERIFY(!srt::isHandshake(connectedControl(srt::ControlType::Keepalive)));
         QVERIFY(srt::isConnectionRequest(handshakeRequest(srt::HandshakeType::Induction)));
         QVERIFY(!srt::isConnectionRequest(handshakeRequest(srt::HandshakeType::Induction, 0x1234, 0x42)));
         QVERIFY(!srt::isConnectionRequest(srtControl(quint16(srt::ControlType::Keepalive))));
@@ -122,6 +129,8 @@ private slots:
         QTest::newRow("answered") << Listener::Answers << Other::None << Caller::Dials << false;
         QTest::newRow("unanswered") << Listener::Silent << Other::None << Caller::Dials << true;
         QTest::newRow("refused") << Listener::Closed << Other::None << Caller::Dials << true;
+        QTest::newRow("unanswered, the listener busy with an old connection of the same port")
+            << Listener::OldConnectionOnly << Other::None << Caller::Dials << true;
         QTest::newRow("unanswered while another group is fed")
             << Listener::Silent << Other::Fed << Caller::Dials << false;
         QTest::newRow("refused while another group is fed") << Listener::Closed << Other::Fed << Caller::Dials << false;
@@ -166,6 +175,10 @@ private slots:
             srtListener.listening = false;
         if (listener == Listener::Closed)
             srtListener.close();
+        if (listener == Listener::OldConnectionOnly) {
+            srtListener.listening = false;
+            srtListener.oldConnection = true;
+        }
 
         auto dialing = h.connectedSender(1);
         QVERIFY(dialing);
