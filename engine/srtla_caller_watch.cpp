@@ -17,6 +17,8 @@ constexpr qint64 answerWaitMs = 100;
 // of its links and it is not being fed.
 constexpr qint64 fedWithinMs = 400;
 constexpr qint64 reportSpacingMs = 5000;
+// A caller that sent no induction for this long has stopped dialing.
+constexpr qint64 callerGoneMs = 1000;
 
 } // namespace
 
@@ -24,7 +26,10 @@ void SrtlaEngine::noteCallerHandshake(Group &group, const QByteArray &datagram, 
 {
     // The induction is the caller's first word; once it is answered, the
     // listener is there, whatever becomes of the conclusion.
-    if (group.inductionSinceMs >= 0 || srt::readHandshakeType(datagram) != srt::HandshakeType::Induction)
+    if (srt::readHandshakeType(datagram) != srt::HandshakeType::Induction)
+        return;
+    group.lastInductionMs = now;
+    if (group.inductionSinceMs >= 0)
         return;
     group.inductionSinceMs = now;
     group.inductionRefused = false;
@@ -42,13 +47,14 @@ void SrtlaEngine::noteListenerRefused(Group &group)
     callerTimer.start(0);
 }
 
-bool SrtlaEngine::anotherGroupFed(const Group &group, qint64 now) const
+qint64 SrtlaEngine::otherFeedEndsMs(const Group &group, qint64 now) const
 {
+    qint64 ends = -1;
     for (const GroupPointer &other : groups) {
         if (other.data() != &group && other->lastSrtMs >= 0 && now - other->lastSrtMs <= fedWithinMs)
-            return true;
+            ends = qMax(ends, other->lastSrtMs + fedWithinMs);
     }
-    return false;
+    return ends;
 }
 
 void SrtlaEngine::checkWaitingCallers()
@@ -77,13 +83,17 @@ void SrtlaEngine::checkWaitingCallers()
             nextDueMs = nextDueMs < 0 ? dueMs : qMin(nextDueMs, dueMs);
             continue;
         }
-        // Judged once per induction: the caller's next one starts the clock
-        // again.
+        // The listener is busy with another sender's live stream: this
+        // caller waits its turn, and that stream must not be cut. Looked at
+        // again when that stream may have ended, while the caller dials on.
+        const qint64 feedEndsMs = otherFeedEndsMs(group, now);
+        if (feedEndsMs >= 0 && now - group.lastInductionMs <= callerGoneMs) {
+            nextDueMs = nextDueMs < 0 ? feedEndsMs + 1 : qMin(nextDueMs, feedEndsMs + 1);
+            continue;
+        }
         group.inductionSinceMs = -1;
         group.inductionRefused = false;
-        // The listener is busy with another sender's live stream: this
-        // caller waits its turn, and that stream must not be cut.
-        if (!anotherGroupFed(group, now))
+        if (feedEndsMs < 0)
             unanswered = true;
     }
     if (nextDueMs >= 0)

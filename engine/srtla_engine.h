@@ -82,7 +82,7 @@ private:
     void noteCallerHandshake(Group &group, const QByteArray &datagram, qint64 now);
     void noteListenerRefused(Group &group);
     void checkWaitingCallers();
-    bool anotherGroupFed(const Group &group, qint64 now) const;
+    qint64 otherFeedEndsMs(const Group &group, qint64 now) const;
 
     void sendDueAcks(Path &path, const Endpoint &source);
     void readSrtDatagrams(const QByteArray &id);

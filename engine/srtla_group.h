@@ -39,5 +39,6 @@ struct Group
     qint64 inductionSinceMs = -1;
     // The listener's port refused the group's datagrams while it waited.
     bool inductionRefused = false;
+    qint64 lastInductionMs = -1;
     std::unique_ptr<SrtlaEngine::SrtSocket> srtSocket;
 };

@@ -79,7 +79,7 @@ private:
 };
 
 enum class Listener { Answers, Silent, Closed, OldConnectionOnly };
-enum class Other { None, Fed, Quiet };
+enum class Other { None, Fed, Quiet, StopsWhileCallerDials };
 enum class Caller { Dials, OwnControlTraffic };
 
 } // namespace
@@ -136,6 +136,8 @@ private slots:
         QTest::newRow("refused while another group is fed") << Listener::Closed << Other::Fed << Caller::Dials << false;
         QTest::newRow("unanswered after another group went quiet")
             << Listener::Silent << Other::Quiet << Caller::Dials << true;
+        QTest::newRow("unanswered, another group's stream ends while the caller dials")
+            << Listener::Silent << Other::StopsWhileCallerDials << Caller::Dials << true;
         QTest::newRow("a live stream's own control traffic")
             << Listener::Silent << Other::None << Caller::OwnControlTraffic << false;
     }
@@ -203,6 +205,8 @@ private slots:
         connect(&dialer, &QTimer::timeout, this, dial);
         dialer.start(250);
         dial();
+        if (other == Other::StopsWhileCallerDials)
+            QTimer::singleShot(300, &feeding, &QTimer::stop);
 
         // Three retries: past every wait the engine allows itself.
         const bool seen = SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, 1000);
