@@ -3,8 +3,11 @@
 #include "srtla_packets.h"
 
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -34,38 +37,62 @@ QByteArray connectedControl(srt::ControlType type, int size = 16)
 
 // Stands where OBS's SRT listener would: answers each caller's handshake
 // while it listens, stays silent while it does not, and leaves its port
-// closed once closed.
-class FakeSrtListener : public QObject
+// closed once closed. On a thread of its own, as the real one is in a
+// process of its own: it answers while the engine's thread is busy.
+class FakeSrtListener
 {
 public:
     FakeSrtListener()
     {
-        socket.bind(QHostAddress::LocalHost, 0);
-        connect(&socket, &QUdpSocket::readyRead, this, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray datagram(int(socket.pendingDatagramSize()), Qt::Uninitialized);
-                QHostAddress address;
-                quint16 port = 0;
-                socket.readDatagram(datagram.data(), datagram.size(), &address, &port);
-                ++received;
-                if (listening && srt::isConnectionRequest(datagram))
-                    socket.writeDatagram(answer(datagram), address, port);
-                else if (oldConnection)
-                    socket.writeDatagram(connectedControl(srt::ControlType::Keepalive), address, port);
-            }
+        context.moveToThread(&thread);
+        thread.start();
+        onThread([this] {
+            socket = new QUdpSocket;
+            socket->bind(QHostAddress::LocalHost, 0);
+            boundPort = socket->localPort();
+            QObject::connect(socket, &QUdpSocket::readyRead, socket, [this] { answerAll(); });
         });
     }
+    ~FakeSrtListener()
+    {
+        onThread([this] { delete socket; });
+        thread.quit();
+        thread.wait();
+    }
 
-    quint16 port() const { return socket.localPort(); }
-    void close() { socket.close(); }
+    quint16 port() const { return boundPort; }
+    void close()
+    {
+        onThread([this] { socket->close(); });
+    }
 
-    bool listening = true;
+    std::atomic<bool> listening{true};
     // Still holds a connection with the peer, dead or not, and keeps
     // sending on it: no answer to a new caller.
-    bool oldConnection = false;
-    int received = 0;
+    std::atomic<bool> oldConnection{false};
+    std::atomic<int> received{0};
 
 private:
+    void onThread(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
+    }
+
+    void answerAll()
+    {
+        while (socket->hasPendingDatagrams()) {
+            QByteArray datagram(int(socket->pendingDatagramSize()), Qt::Uninitialized);
+            QHostAddress address;
+            quint16 port = 0;
+            socket->readDatagram(datagram.data(), datagram.size(), &address, &port);
+            ++received;
+            if (listening && srt::isConnectionRequest(datagram))
+                socket->writeDatagram(answer(datagram), address, port);
+            else if (oldConnection)
+                socket->writeDatagram(connectedControl(srt::ControlType::Keepalive), address, port);
+        }
+    }
+
     // The request turned round: addressed to the caller's socket id.
     static QByteArray answer(const QByteArray &request)
     {
@@ -75,7 +102,10 @@ private:
         return reply;
     }
 
-    QUdpSocket socket;
+    QThread thread;
+    QObject context;
+    QUdpSocket *socket = nullptr;
+    quint16 boundPort = 0;
 };
 
 enum class Listener { Answers, Silent, Closed, OldConnectionOnly };
