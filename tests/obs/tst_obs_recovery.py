@@ -308,8 +308,7 @@ def bar_share(pixel, width, height, index, colour):
 
 
 def still_stretches(samples):
-    """The longest time the picture did not change, and whether every
-    sample showed a picture at all."""
+    """The longest time the picture did not change."""
     longest = 0.0
     last_change = samples[0].time
     for s in samples[1:]:
