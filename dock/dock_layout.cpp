@@ -44,6 +44,7 @@ TavirelDock::TavirelDock()
     connect(&engine, &SrtlaEngine::statusChanged, this, &TavirelDock::onStatusChanged);
     connect(&engine, &SrtlaEngine::logMessage, this, &TavirelDock::appendLog);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
+    connect(&engine, &SrtlaEngine::callerUnanswered, this, &TavirelDock::reopenSrtSource);
 
     // Read once: changing the options later neither cancels nor adds a timer.
     if (autoSourceCheck->isChecked())

@@ -65,6 +65,9 @@ private:
     // Media source operations (plugin/): true when the source was updated, or
     // created and placed in the current scene.
     bool ensureSrtSource();
+    // Opens the source's input again for a caller it does not answer, when
+    // the engine reports one.
+    void reopenSrtSource();
 
     static quint16 parsePort(const QLineEdit *field, quint16 fallback);
     // A passphrase SRT refuses keeps the OBS listener from opening without a

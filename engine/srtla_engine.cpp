@@ -35,8 +35,10 @@ SrtlaEngine::SrtlaEngine(QObject *parent)
     connect(&socket, &QUdpSocket::readyRead, this, &SrtlaEngine::readClientDatagrams);
     connect(&cleanupTimer, &QTimer::timeout, this, &SrtlaEngine::cleanupSessions);
     connect(&statisticsTimer, &QTimer::timeout, this, &SrtlaEngine::publishStatistics);
+    connect(&callerTimer, &QTimer::timeout, this, [this] { checkWaitingCallers(); });
     cleanupTimer.setInterval(2000);
     statisticsTimer.setInterval(1000);
+    callerTimer.setSingleShot(true);
 }
 
 SrtlaEngine::~SrtlaEngine()
@@ -85,6 +87,7 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     bytesTotal = 0;
     lastStatisticsBytes = 0;
     lastStatisticsMs = 0;
+    lastCallerReportMs = -1;
     cleanupTimer.start();
     statisticsTimer.start();
     const QString host = srtHost.toString();
@@ -100,6 +103,7 @@ void SrtlaEngine::stop()
         return;
     cleanupTimer.stop();
     statisticsTimer.stop();
+    callerTimer.stop();
     const QList<QByteArray> ids = groups.keys();
     for (const QByteArray &id : ids)
         removeGroup(id, tr("Receiver gestoppt"));
@@ -118,8 +122,9 @@ void SrtlaEngine::shutdown()
     shutDown = true;
     cleanupTimer.stop();
     statisticsTimer.stop();
+    callerTimer.stop();
     for (QObject *source : {static_cast<QObject *>(&cleanupTimer), static_cast<QObject *>(&statisticsTimer),
-                            static_cast<QObject *>(&socket)}) {
+                            static_cast<QObject *>(&callerTimer), static_cast<QObject *>(&socket)}) {
         source->blockSignals(true);
         disconnect(source, nullptr, this, nullptr);
     }

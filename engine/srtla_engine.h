@@ -47,6 +47,10 @@ signals:
     void statisticsChanged(int groups, int paths, double megabitsPerSecond, qulonglong packets,
                            qulonglong bytes);
     void logMessage(const QString &line);
+    // A caller's SRT handshake found no listener: unanswered or refused,
+    // while no other sender's stream was flowing. Reported at most once in
+    // five seconds, so that a caller cannot make its listener flap.
+    void callerUnanswered();
 
 private slots:
     void readClientDatagrams();
@@ -77,6 +81,11 @@ private:
     void ensureSrtSocket(Group &group);
     void reportSrtSocketError(const QByteArray &id, const QString &error);
 
+    void noteCallerHandshake(Group &group, const QByteArray &datagram, qint64 now);
+    void noteListenerRefused(Group &group);
+    void checkWaitingCallers();
+    qint64 otherFeedEndsMs(const Group &group, qint64 now) const;
+
     void sendDueAcks(Path &path, const Endpoint &source);
     void readSrtDatagrams(const QByteArray &id);
     void handleSrtDatagram(const Group &group, const QByteArray &datagram);
@@ -98,6 +107,8 @@ private:
     int linkedGroupLimit = 0;
     QTimer cleanupTimer;
     QTimer statisticsTimer;
+    QTimer callerTimer;
+    qint64 lastCallerReportMs = -1;
     QElapsedTimer clock;
     quint64 packetsTotal = 0;
     quint64 bytesTotal = 0;

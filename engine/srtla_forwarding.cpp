@@ -5,6 +5,7 @@
 #include "srtla_engine.h"
 #include "srtla_group.h"
 #include "srtla_packets.h"
+#include "srt_control.h"
 
 namespace {
 
@@ -34,8 +35,14 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
 
     quint32 sequence = 0;
     if (srtla::srtDataSequence(datagram, sequence)) {
+        group->lastSrtMs = now;
         path.pendingAcks.append(sequence);
         sendDueAcks(path, source);
+    } else if (srt::isConnectionRequest(datagram)) {
+        // A caller still dialing feeds nothing yet.
+        noteCallerHandshake(*group, datagram, now);
+    } else {
+        group->lastSrtMs = now;
     }
     forwardToSrt(*group, datagram);
 }
@@ -81,5 +88,6 @@ void SrtlaEngine::reportSrtSocketError(const QByteArray &id, const QString &erro
     const auto found = groups.constFind(id);
     if (found == groups.cend() || !found.value()->srtSocket)
         return;
+    noteListenerRefused(*found.value());
     emit logMessage(tr("SRT | Gruppe %1: %2").arg(shortGroupId(id), error));
 }

@@ -30,5 +30,15 @@ struct Group
     // Counted in the engine's linked groups since its first link.
     bool hasLinks = false;
     qint64 lastActivityMs = 0;
+    // The latest SRT datagram from the sender, SRTLA keepalives and a
+    // dialing caller's handshakes aside: a group fed recently carries a live
+    // stream.
+    qint64 lastSrtMs = -1;
+    // Since when a caller's induction has waited for the listener's
+    // handshake; -1 while none waits.
+    qint64 inductionSinceMs = -1;
+    // The listener's port refused the group's datagrams while it waited.
+    bool inductionRefused = false;
+    qint64 lastInductionMs = -1;
     std::unique_ptr<SrtlaEngine::SrtSocket> srtSocket;
 };

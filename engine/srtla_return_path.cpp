@@ -5,6 +5,7 @@
 #include "srtla_engine.h"
 #include "srtla_group.h"
 #include "srtla_packets.h"
+#include "srt_control.h"
 
 namespace {
 
@@ -44,7 +45,14 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
         const qint64 size = srt.readDatagram(buffer, receiveBuffer.size());
         if (size < 0)
             break;
-        handleSrtDatagram(*group, QByteArray::fromRawData(buffer, int(size)));
+        const QByteArray datagram = QByteArray::fromRawData(buffer, int(size));
+        // A listener answers a caller, or refuses it, with a handshake; what
+        // an old connection of the same port still sends answers nothing.
+        if (group->inductionSinceMs >= 0 && srt::isHandshake(datagram)) {
+            group->inductionSinceMs = -1;
+            group->inductionRefused = false;
+        }
+        handleSrtDatagram(*group, datagram);
     }
 }
 

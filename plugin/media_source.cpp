@@ -11,10 +11,14 @@
 #include <QByteArray>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
 
 constexpr const char *sourceKind = "ffmpeg_source";
+// Between stopping the input and opening it again: the stop must have ended
+// the media thread's blocked read first.
+constexpr int reopenDelayMs = 200;
 
 } // namespace
 
@@ -84,4 +88,27 @@ void TavirelDock::createOrRepairSource()
                              tr("OBS konnte die Medienquelle nicht anlegen. Prüfe, ob eine Szene aktiv ist."),
                              QMessageBox::Ok);
     }
+}
+
+void TavirelDock::reopenSrtSource()
+{
+    if (shuttingDown)
+        return;
+    {
+        OBSSourceAutoRelease source = obs_get_source_by_name(tavirel::sourceName);
+        if (!source)
+            return;
+        // A restart alone waits until the read on the old, dead connection
+        // times out; a stop ends that read. Settings stay untouched: applying
+        // them would wait out OBS's reconnect delay.
+        obs_source_media_stop(source);
+    }
+    appendLog(tr("OBS | SRT-Quelle für neuen Sender neu geöffnet"));
+    QTimer::singleShot(reopenDelayMs, this, [this] {
+        if (shuttingDown)
+            return;
+        OBSSourceAutoRelease source = obs_get_source_by_name(tavirel::sourceName);
+        if (source)
+            obs_source_media_restart(source);
+    });
 }

@@ -12,3 +12,8 @@ void TavirelDock::createOrRepairSource()
 {
     ++mediaSourceStandIn::repairCalls;
 }
+
+void TavirelDock::reopenSrtSource()
+{
+    ++mediaSourceStandIn::reopenCalls;
+}

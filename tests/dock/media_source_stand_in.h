@@ -7,12 +7,14 @@ namespace mediaSourceStandIn {
 inline bool sourceAvailable = true;
 inline int ensureCalls = 0;
 inline int repairCalls = 0;
+inline int reopenCalls = 0;
 
 inline void reset()
 {
     sourceAvailable = true;
     ensureCalls = 0;
     repairCalls = 0;
+    reopenCalls = 0;
 }
 
 } // namespace mediaSourceStandIn

@@ -147,6 +147,22 @@ private slots:
         QCOMPARE(view.status->text(), QStringLiteral("Inaktiv"));
     }
 
+    // The engine's word about a caller nobody answers reaches the media
+    // source operations, until the dock shuts down.
+    void unansweredCallerReopensTheSource()
+    {
+        ScratchHome home;
+        home.seed(quietSettings());
+        TavirelDock dock;
+        auto *engine = dock.findChild<SrtlaEngine *>();
+        QVERIFY(engine);
+        emit engine->callerUnanswered();
+        QCOMPARE(mediaSourceStandIn::reopenCalls, 1);
+        dock.shutdown();
+        emit engine->callerUnanswered();
+        QCOMPARE(mediaSourceStandIn::reopenCalls, 1);
+    }
+
     void logKeepsTheLatestFiveLines()
     {
         ScratchHome home;

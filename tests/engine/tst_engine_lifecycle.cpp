@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(methodSignatures(SrtlaEngine::staticMetaObject),
                  QStringList({"runningChanged(bool)", "statusChanged(QString)",
                               "statisticsChanged(int,int,double,qulonglong,qulonglong)", "logMessage(QString)",
-                              "readClientDatagrams()", "cleanupSessions()", "publishStatistics()"}));
+                              "callerUnanswered()", "readClientDatagrams()", "cleanupSessions()", "publishStatistics()"}));
     }
 
     void startsAndStops()

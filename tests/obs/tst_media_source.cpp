@@ -24,6 +24,7 @@ struct TavirelDockTestAccess
 {
     static bool ensureSrtSource(TavirelDock &dock) { return dock.ensureSrtSource(); }
     static void createOrRepairSource(TavirelDock &dock) { dock.createOrRepairSource(); }
+    static void reopenSrtSource(TavirelDock &dock) { dock.reopenSrtSource(); }
     static QLineEdit *listenPort(TavirelDock &dock) { return dock.listenPortEdit; }
     static QString obsAddress(TavirelDock &dock) { return dock.obsAddressEdit->text(); }
     static QString log(TavirelDock &dock) { return dock.logBox->toPlainText(); }
@@ -113,6 +114,33 @@ private slots:
         Access::createOrRepairSource(*dock);
         QVERIFY(settingString(existing, "input").startsWith(QStringLiteral("srt://127.0.0.1:6002?")));
         QCOMPARE(settingString(existing, "input"), Access::obsAddress(*dock));
+    }
+
+    // Reopening for a new caller stops and restarts the input, leaves every
+    // setting as it is and says so once; without a source it does nothing.
+    void reopensTheSourceForANewCaller()
+    {
+        const QString logBefore = Access::log(*dock);
+        Access::reopenSrtSource(*dock);
+        QCOMPARE(Access::log(*dock), logBefore);
+
+        OBSDataAutoRelease original = obs_data_create();
+        // A file that is not there: no port is opened.
+        obs_data_set_bool(original, "is_local_file", true);
+        obs_data_set_string(original, "local_file", "/nonexistent/stream.ts");
+        obs_data_set_int(original, "reconnect_delay_sec", 7);
+        OBSSourceAutoRelease existing = obs_source_create("ffmpeg_source", name, original, nullptr);
+        QVERIFY(existing);
+        OBSDataAutoRelease before = obs_source_get_settings(existing);
+        const QString settingsBefore = QString::fromUtf8(obs_data_get_json(before));
+
+        Access::reopenSrtSource(*dock);
+        const QString line = QStringLiteral("OBS | SRT-Quelle für neuen Sender neu geöffnet");
+        QCOMPARE(Access::log(*dock).count(line), 1);
+        // The restart follows on a timer; the dock must outlive it cleanly.
+        QTest::qWait(300);
+        OBSDataAutoRelease after = obs_source_get_settings(existing);
+        QCOMPARE(QString::fromUtf8(obs_data_get_json(after)), settingsBefore);
     }
 
     void withoutCurrentSceneNothingRemains()

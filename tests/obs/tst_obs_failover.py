@@ -22,9 +22,9 @@ passphrase    A passphrase with characters that URLs and QSettings' ini
               the picture keeps advancing.
   restart     The sender registers anew (REG1 with the same key): a fresh
               group (groups 1 all along), and the source plays again without
-              any action in OBS, within RESTART_RECOVERY_S (today through
-              SRT's and OBS's own time-outs, see there). The caller dials
-              again whenever it ends, as a sending app does.
+              any action by the user, within RESTART_RECOVERY_S (see
+              there). The caller dials again whenever it ends, as a sending
+              app does.
 
 The signal file is the plug-in's "tavirel-srtla-signal.json" in $TMPDIR/Tavirel.
 """
@@ -72,10 +72,11 @@ REJOIN_S = 3.0
 # address and drops datagrams from any other, so the picture stops once the
 # source has played out its 2 s of latency; the listener's connection breaks
 # after SRT's peer idle time-out (5 s), the caller's too (the listener still
-# answers the old group's closed socket), and OBS's media source listens
-# again after its reconnect delay (10 s by default; the plug-in leaves it).
-# Measured here: the picture back 17.6 s after the restart.
-RESTART_RECOVERY_S = 25.0
+# answers the old group's closed socket). The caller's new dial finds no
+# listener, and the plug-in reopens the source at once instead of leaving it
+# to OBS's reconnect delay (10 s by default). Measured here: the picture
+# back 8.6 s after the restart (17.6 s before the plug-in reopened it).
+RESTART_RECOVERY_S = 15.0
 # A picture still going this long after the restart never stopped: the
 # source holds 2 s of latency, and the caller gives up after 5 s of silence.
 RESTART_SEAMLESS_S = 8.0

@@ -31,11 +31,15 @@ void runBridgeCommand(SrtlaBridge &bridge, const QString &line)
         bridge.rebindLink(link);
     } else if (command == QLatin1String("restart") && words.size() == 1) {
         bridge.restart();
+    } else if (command == QLatin1String("dark") && words.size() == 1) {
+        bridge.setDark(true);
+    } else if (command == QLatin1String("light") && words.size() == 1) {
+        bridge.setDark(false);
     } else if (command == QLatin1String("stats") && words.size() == 1) {
         for (const QString &statLine : bridge.statistics())
             printLine(statLine);
     } else {
         printLine(
-            QStringLiteral("bridge: unknown command: %1 (close N, rebind N, restart, stats)").arg(line));
+            QStringLiteral("bridge: unknown command: %1 (close N, rebind N, restart, dark, light, stats)").arg(line));
     }
 }

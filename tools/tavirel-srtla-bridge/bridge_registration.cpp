@@ -132,6 +132,8 @@ bool SrtlaBridge::allOpenLinksRegistered() const
 
 void SrtlaBridge::housekeeping()
 {
+    if (dark)
+        return;
     const qint64 now = clock.elapsed();
     if (currentId.isEmpty()) {
         if (due(lastRegister1Ms, now, retryMs))

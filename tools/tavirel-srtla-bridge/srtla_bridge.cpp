@@ -72,6 +72,10 @@ void SrtlaBridge::readCaller()
 
 void SrtlaBridge::sendToReceiver(const QByteArray &datagram)
 {
+    if (dark) {
+        ++dropped;
+        return;
+    }
     const int count = linkCount();
     for (int tried = 0; tried < count; ++tried) {
         const int link = nextLink;
@@ -88,6 +92,8 @@ void SrtlaBridge::sendToReceiver(const QByteArray &datagram)
 
 void SrtlaBridge::onLinkDatagram(int link, const QByteArray &datagram)
 {
+    if (dark)
+        return;
     LinkState &state = links[size_t(link)];
     state.lastReceivedMs = clock.elapsed();
     state.silent = false;
@@ -133,6 +139,17 @@ bool SrtlaBridge::rebindLink(int link)
     if (!currentId.isEmpty())
         registerLink(link);
     return true;
+}
+
+void SrtlaBridge::setDark(bool on)
+{
+    dark = on;
+    if (!on) {
+        // The dark time is no silence of the receiver's.
+        for (LinkState &state : links)
+            state.lastReceivedMs = clock.elapsed();
+    }
+    say(on ? QStringLiteral("bridge: all links dark") : QStringLiteral("bridge: links back"));
 }
 
 QStringList SrtlaBridge::statistics() const

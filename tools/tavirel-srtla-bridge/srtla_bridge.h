@@ -34,6 +34,9 @@ public:
     bool rebindLink(int link);
     // A fresh REG1 with the same key, as an app does when it restarts.
     void restart();
+    // Every link loses everything both ways, as in a tunnel, while the
+    // registrations stay as they are; "light" ends it.
+    void setDark(bool dark);
 
     // Totals and one line per link.
     QStringList statistics() const;
@@ -93,6 +96,7 @@ private:
     std::vector<LinkState> links;
     int nextLink = 0;
     quint64 dropped = 0;
+    bool dark = false;
 
     QElapsedTimer clock;
     QTimer timer;

@@ -1,0 +1,487 @@
+#!/usr/bin/env python3
+"""A sending app that restarts or returns, in a real OBS Studio 30.
+
+Each sender is an app: ffmpeg's testsrc2 as its SRT caller behind a
+tavirel-srtla-bridge of its own with three links (127.0.0.2 to .4). Its
+caller gives up a dial after a second and dials again, as sending apps do,
+until it gets through. Every new caller of a case draws its picture in the
+other of two looks (testsrc2 plain, or negated, which reverses the order of
+the bar colours), so the new picture is told from the old one that the
+source still plays out of its 2 s of latency.
+
+Cases, in one OBS session, the plug-in on free ports:
+
+healthy         A stream that nobody disturbs: the picture moves all along,
+                the source is never stopped or restarted, the caller never
+                dials again.
+second sender   A second app dials while the first streams: the same.
+restart         The app is killed and started again at once as a new SRTLA
+                session (a new sender key, new links).
+return          The app comes back after 7 s with no link at all, as a new
+                SRTLA session.
+new REG1        The app registers anew with the same sender key; its old
+                caller, cut off, ends by itself and the app dials again.
+outage          Every link dark for 6.5 s in one SRTLA session, the links
+                keep their registration; the caller, whose connection broke,
+                dials again.
+
+For each of the last four: the seconds from the new caller's first dial
+(for the outage: from the links' return) to the first screenshot that shows
+the new picture moving, at most BUDGET_S; then it goes on moving.
+--rounds repeats the four and prints min, median and max.
+"""
+
+import argparse
+import base64
+import ctypes
+import json
+import os
+import random
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from obs_session import ObsSession, wait_until  # noqa: E402
+
+SOURCE = "Tavirel SRTLA"
+LOAD_LINE = "[Tavirel SRTLA] Plugin 0.9.2 wird geladen"
+LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
+BUDGET_S = 3.5
+# Long enough for the figures before the receiver reopened the source.
+CASE_TIMEOUT_S = 30.0
+RETURN_AFTER_S = 7.0
+OUTAGE_S = 6.5
+# Screenshots small enough to take many a second, as BMP: no decoding work.
+SHOT = (160, 90)
+# testsrc2's six bars, left to right; negated, the order is reversed.
+BARS = [(255, 0, 0), (0, 255, 0), (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255)]
+LOOKS = {"plain": BARS, "negated": BARS[::-1]}
+# A moving picture changes many times a second; a longer still stretch is a
+# frozen or missing picture.
+STILL_AT_MOST_S = 0.7
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def die_with_us():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def udp_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            return False
+
+
+def free_port_pair():
+    """A UDP port P with P + 2 free too: the plug-in's SRTLA and SRT ports."""
+    while True:
+        port = random.randint(20000, 40000)
+        if udp_free(port) and udp_free(port + 2):
+            return port
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+class Bridge:
+    """An app's SRTLA side: the bridge and its three links."""
+
+    def __init__(self, program, receiver_port, work_dir, name):
+        self.srt_port = free_udp_port()
+        self.log_path = os.path.join(work_dir, name + "-bridge.log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            [program, "--srt-port", str(self.srt_port), "--receiver", "127.0.0.1:%d" % receiver_port,
+             "--links", ",".join(LINKS)],
+            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,
+            start_new_session=True, preexec_fn=die_with_us)
+
+        def registered():
+            check(self.proc.poll() is None, "the bridge ended with %s" % self.proc.returncode)
+            return "bridge: all %d links registered" % len(LINKS) in read_text(self.log_path)
+        wait_until("the bridge's links registered", registered, 15, interval=0.02)
+
+    def command(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.proc.stdin.close()
+        self.log.close()
+
+
+class Caller:
+    """An app's SRT caller, dialling again whenever a dial ends."""
+
+    def __init__(self, bridge, work_dir, name, look):
+        self.bridge = bridge
+        self.log = open(os.path.join(work_dir, name + "-caller.log"), "ab")
+        self.look = look
+        self.proc = None
+        self.dials = []  # (monotonic time, look) of every dial
+
+    def keep_calling(self):
+        if self.proc is None or self.proc.poll() is not None:
+            self._dial()
+
+    def _dial(self):
+        video = ["-vf", "negate"] if self.look == "negated" else []
+        self.dials.append((time.monotonic(), self.look))
+        self.proc = subprocess.Popen(
+            ["ffmpeg", "-loglevel", "warning", "-nostdin", "-re",
+             "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+             "-f", "lavfi", "-i", "sine=frequency=440", *video,
+             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", "-b:v", "2M",
+             "-c:a", "aac", "-t", "600", "-f", "mpegts",
+             "srt://127.0.0.1:%d?mode=caller&latency=2000000&pkt_size=1316&connect_timeout=1000"
+             % self.bridge.srt_port],
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=die_with_us)
+
+    def first_dial(self, look, after):
+        return next((t for t, l in self.dials if l == look and t >= after), None)
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.log.close()
+
+
+class App:
+    def __init__(self, args, port, work_dir, name, look):
+        self.bridge = Bridge(args.bridge, port, work_dir, name)
+        self.caller = Caller(self.bridge, work_dir, name, look)
+        self.caller.keep_calling()
+
+    def stop(self):
+        self.caller.stop()
+        self.bridge.stop()
+
+
+class MediaActions:
+    """obs-websocket's media events for the source, on a connection of its
+    own: each stop or restart of the source (by anyone) and when."""
+
+    def __init__(self, port):
+        from websockets.sync.client import connect
+        self.ws = connect("ws://127.0.0.1:%d" % port, subprotocols=["obswebsocket.json"], open_timeout=10)
+        json.loads(self.ws.recv(timeout=10))  # Hello
+        self.ws.send(json.dumps({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": 1 << 8}}))
+        json.loads(self.ws.recv(timeout=10))  # Identified
+        self.events = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            try:
+                message = json.loads(self.ws.recv(timeout=0.2))
+            except TimeoutError:
+                continue
+            except Exception:
+                return
+            d = message.get("d", {})
+            if message.get("op") == 5 and d.get("eventType") == "MediaInputActionTriggered":
+                data = d.get("eventData", {})
+                if data.get("inputName") == SOURCE:
+                    self.events.append((time.monotonic(), data.get("mediaAction", "")))
+
+    def since(self, when):
+        return [(t, action) for t, action in list(self.events) if t >= when]
+
+    def close(self):
+        self.running = False
+        self.thread.join(2)
+        try:
+            self.ws.close()
+        except Exception:
+            pass
+
+
+def decode_bmp(data):
+    """(width, height, pixel(x, y) -> RGB) of an uncompressed BMP."""
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    depth, = struct.unpack_from("<H", data, 28)
+    channels = depth // 8
+    stride = (width * depth + 31) // 32 * 4
+    bottom_up = height > 0
+    height = abs(height)
+
+    def pixel(x, y):
+        row = height - 1 - y if bottom_up else y
+        i = offset + row * stride + x * channels
+        return data[i + 2], data[i + 1], data[i]
+    return width, height, data[offset:], pixel
+
+
+class Sample:
+    pass
+
+
+class Watch:
+    """Screenshots of the source as fast as they come, while every app's
+    caller keeps dialling."""
+
+    def __init__(self, obs):
+        self.obs = obs
+        self.apps = []
+        self.previous = None
+
+    def sample(self):
+        for app in self.apps:
+            app.caller.keep_calling()
+        response = self.obs.request("GetSourceScreenshot", sourceName=SOURCE, imageFormat="bmp",
+                                    imageWidth=SHOT[0], imageHeight=SHOT[1])
+        data = base64.b64decode(response["imageData"].split(",", 1)[1])
+        width, height, pixels, pixel = decode_bmp(data)
+        s = Sample()
+        s.time = time.monotonic()
+        s.look = None
+        for name, bars in LOOKS.items():
+            if min(bar_share(pixel, width, height, i, colour) for i, colour in enumerate(bars)) >= 0.4:
+                s.look = name
+        s.moved = self.previous is not None and pixels != self.previous.pixels
+        s.pixels = pixels
+        self.previous = s
+        return s
+
+    def until_moving(self, look, since, what):
+        """Samples until the picture in `look` moves; returns all samples."""
+        samples = []
+        while True:
+            s = self.sample()
+            samples.append(s)
+            previous = samples[-2] if len(samples) > 1 else None
+            if s.look == look and s.moved and previous is not None and previous.look == look:
+                return samples
+            check(s.time - since < CASE_TIMEOUT_S, "%s: no moving %s picture after %.0f s"
+                  % (what, look, CASE_TIMEOUT_S))
+
+    def during(self, seconds):
+        start = time.monotonic()
+        samples = []
+        while not samples or samples[-1].time - start < seconds:
+            samples.append(self.sample())
+        return samples
+
+
+def bar_share(pixel, width, height, index, colour):
+    x = int((index + 0.5) * width / len(BARS))
+    hits = total = 0
+    for step in range(3, 18):
+        y = int(step * height / 20)
+        total += 1
+        if all(abs(p - c) <= 60 for p, c in zip(pixel(x, y), colour)):
+            hits += 1
+    return hits / total
+
+
+def still_stretches(samples):
+    """The longest time the picture did not change."""
+    longest = 0.0
+    last_change = samples[0].time
+    for s in samples[1:]:
+        if s.moved:
+            last_change = s.time
+        longest = max(longest, s.time - last_change)
+    return longest
+
+
+def check_undisturbed(watch, actions, app, look, seconds, what):
+    """The app's picture moves all along, nobody stops or restarts the
+    source, and the app's caller does not dial again."""
+    dials = len(app.caller.dials)
+    start = time.monotonic()
+    samples = watch.during(seconds)
+    looks = {s.look for s in samples}
+    longest = still_stretches(samples)
+    print("%s: %d screenshots in %.1f s, longest still %.2f s, looks %s, media actions %s"
+          % (what, len(samples), seconds, longest, sorted(str(l) for l in looks), actions.since(start)))
+    check(looks == {look}, "%s: the picture showed %s" % (what, looks))
+    check(longest <= STILL_AT_MOST_S, "%s: the picture stood still for %.2f s" % (what, longest))
+    check(not actions.since(start), "%s: the source was stopped or restarted: %s" % (what, actions.since(start)))
+    check(len(app.caller.dials) == dials, "%s: the caller had to dial again" % what)
+
+
+def other(look):
+    return "negated" if look == "plain" else "plain"
+
+
+def measure(watch, actions, caller, look, case_start, since, what):
+    """Seconds from `since` (the new caller's first dial when None) to the
+    new picture moving; then it must go on moving."""
+    samples = watch.until_moving(look, case_start, what)
+    start = since if since is not None else caller.first_dial(look, case_start)
+    check(start is not None, "%s: no dial of the new caller" % what)
+    seconds = samples[-1].time - start
+    more = watch.during(2.0)
+    longest = still_stretches(more)
+    reopened = ["%.2f s %s" % (t - start, a.replace("OBS_WEBSOCKET_MEDIA_INPUT_ACTION_", "").lower())
+                for t, a in actions.since(start - 1.0)]
+    print("%s: picture back %.2f s after %s; media actions %s; then still at most %.2f s"
+          % (what, seconds, "the links' return" if since is not None else "the new caller's first dial",
+             reopened or "-", longest))
+    check({s.look for s in more} == {look} and longest <= STILL_AT_MOST_S,
+          "%s: the new picture did not keep going" % what)
+    return seconds
+
+
+def wait_quiet(watch, seconds):
+    """Lets time pass while the callers keep going (between cases)."""
+    watch.during(seconds)
+
+
+def run(args):
+    port = free_port_pair()
+    figures = {"restart": [], "return": [], "new REG1": [], "outage": []}
+    with ObsSession(os.path.join(args.work_dir, "session")) as obs:
+        obs.write_settings("Tavirel", "SRTLA OBS Plugin", "[General]\nlistenPort=%d\ntargetPort=%d\n"
+                           % (port, port + 2))
+        obs.install_plugin(args.build_dir, "obs_plugin")
+        obs.start()
+        obs.wait_for_log(LOAD_LINE)
+        scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
+        wait_until("the source in the scene", lambda: SOURCE in [
+            i["sourceName"] for i in obs.request("GetSceneItemList", sceneName=scene)["sceneItems"]], 20)
+        address = obs.request("GetInputSettings", inputName=SOURCE)["inputSettings"].get("input", "")
+        check(":%d?" % (port + 2) in address, "source input %r" % address)
+        actions = MediaActions(obs.websocket_port)
+        watch = Watch(obs)
+        work = obs.work_dir
+        apps = []
+        try:
+            look = "plain"
+            case_start = time.monotonic()
+            app = App(args, port, work, "app1", look)
+            apps.append(app)
+            watch.apps = [app]
+            first = measure(watch, actions, app.caller, look, case_start, None, "first caller")
+            print("first caller: %.2f s" % first)
+
+            check_undisturbed(watch, actions, app, look, 6.0, "healthy")
+
+            second = App(args, port, work, "second", other(look))
+            apps.append(second)
+            watch.apps = [app, second]
+            check_undisturbed(watch, actions, app, look, 8.0, "second sender")
+            print("second sender: its caller dialled %d times meanwhile" % len(second.caller.dials))
+            second.stop()
+            watch.apps = [app]
+
+            for round_ in range(1, args.rounds + 1):
+                print("---- round %d ----" % round_)
+                # Killed and started again at once, as a new SRTLA session.
+                app.stop()
+                look = other(look)
+                case_start = time.monotonic()
+                app = App(args, port, work, "restart%d" % round_, look)
+                apps.append(app)
+                watch.apps = [app]
+                figures["restart"].append(measure(watch, actions, app.caller, look, case_start, None, "restart"))
+                wait_quiet(watch, 3.0)
+
+                # Back after 7 s without any link, as a new SRTLA session.
+                app.stop()
+                watch.apps = []
+                gone = time.monotonic()
+                wait_quiet(watch, RETURN_AFTER_S)
+                look = other(look)
+                case_start = time.monotonic()
+                app = App(args, port, work, "return%d" % round_, look)
+                apps.append(app)
+                watch.apps = [app]
+                print("return: back after %.1f s" % (time.monotonic() - gone))
+                figures["return"].append(measure(watch, actions, app.caller, look, case_start, None, "return"))
+                wait_quiet(watch, 3.0)
+
+                # A new REG1 with the same key; the old caller is cut off,
+                # ends by itself, and the app dials again in the new look.
+                registered = case_start = time.monotonic()
+                look = other(look)
+                app.caller.look = look
+                app.bridge.command("restart")
+                seconds = measure(watch, actions, app.caller, look, case_start, None, "new REG1")
+                print("new REG1: picture back %.2f s after the REG1" % (time.monotonic() - registered))
+                figures["new REG1"].append(seconds)
+                wait_quiet(watch, 3.0)
+
+                # Every link dark, the registrations kept.
+                app.bridge.command("dark")
+                wait_quiet(watch, OUTAGE_S)
+                look = other(look)
+                app.caller.look = look
+                case_start = time.monotonic()
+                # Whatever still plays, or dials, is the old look from here on.
+                if app.caller.proc is not None and app.caller.proc.poll() is None:
+                    app.caller.proc.kill()
+                    app.caller.proc.wait(10)
+                app.caller.keep_calling()
+                app.bridge.command("light")
+                back = time.monotonic()
+                figures["outage"].append(measure(watch, actions, app.caller, look, case_start, back, "outage"))
+                wait_quiet(watch, 3.0)
+        finally:
+            actions.close()
+            for a in apps:
+                a.stop()
+    print("---- seconds to the new picture (budget %.1f s) ----" % BUDGET_S)
+    over = []
+    for case, values in figures.items():
+        if values:
+            print("%-9s min %.2f  median %.2f  max %.2f  (%s)" % (case, min(values), statistics.median(values),
+                                                              max(values), ", ".join("%.2f" % v for v in values)))
+            over += ["%s %.2f s" % (case, v) for v in values if v > BUDGET_S]
+    check(not over, "over the budget of %.1f s: %s" % (BUDGET_S, ", ".join(over)))
+
+
+def main():
+    sys.stdout.reconfigure(line_buffering=True)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--bridge", required=True, help="tavirel-srtla-bridge")
+    parser.add_argument("--rounds", type=int, default=1)
+    args = parser.parse_args()
+    started = time.monotonic()
+    try:
+        run(args)
+    except Exception as e:  # a failed check, or a time-out of wait_until
+        print("FAIL: %s: %s" % (type(e).__name__, e))
+        print("(work folder kept: %s)" % args.work_dir)
+        raise SystemExit(1)
+    print("PASS after %.0f s" % (time.monotonic() - started))
+
+
+if __name__ == "__main__":
+    main()
