@@ -19,6 +19,12 @@ constexpr qint64 fedWithinMs = 400;
 constexpr qint64 reportSpacingMs = 5000;
 // A caller that sent no induction for this long has stopped dialing.
 constexpr qint64 callerGoneMs = 1000;
+// A stream that went on after another caller began to dial was live while
+// that caller waited: a pause of it is a stall of its links (a tunnel, a
+// lift), not an ended app, and must not cost it the listener. That caller
+// waits until SRT's peer idle time-out, when the listener has let the silent
+// stream go by itself and reopening it cuts nothing.
+constexpr qint64 contendedFedWithinMs = 5000;
 
 } // namespace
 
@@ -28,6 +34,8 @@ void SrtlaEngine::noteCallerHandshake(Group &group, const QByteArray &datagram, 
     // listener is there, whatever becomes of the conclusion.
     if (srt::readHandshakeType(datagram) != srt::HandshakeType::Induction)
         return;
+    if (group.dialingSinceMs < 0 || now - group.lastInductionMs > callerGoneMs)
+        group.dialingSinceMs = now;
     group.lastInductionMs = now;
     if (group.inductionSinceMs >= 0)
         return;
@@ -51,8 +59,11 @@ qint64 SrtlaEngine::otherFeedEndsMs(const Group &group, qint64 now) const
 {
     qint64 ends = -1;
     for (const GroupPointer &other : groups) {
-        if (other.data() != &group && other->lastSrtMs >= 0 && now - other->lastSrtMs <= fedWithinMs)
-            ends = qMax(ends, other->lastSrtMs + fedWithinMs);
+        if (other.data() == &group || other->lastSrtMs < 0)
+            continue;
+        const qint64 within = other->lastSrtMs > group.dialingSinceMs ? contendedFedWithinMs : fedWithinMs;
+        if (now - other->lastSrtMs <= within)
+            ends = qMax(ends, other->lastSrtMs + within);
     }
     return ends;
 }

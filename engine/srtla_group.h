@@ -40,5 +40,8 @@ struct Group
     // The listener's port refused the group's datagrams while it waited.
     bool inductionRefused = false;
     qint64 lastInductionMs = -1;
+    // Since when the caller has been dialing without the listener's
+    // handshake; -1 once answered or given up.
+    qint64 dialingSinceMs = -1;
     std::unique_ptr<SrtlaEngine::SrtSocket> srtSocket;
 };

@@ -48,9 +48,10 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
         const QByteArray datagram = QByteArray::fromRawData(buffer, int(size));
         // A listener answers a caller, or refuses it, with a handshake; what
         // an old connection of the same port still sends answers nothing.
-        if (group->inductionSinceMs >= 0 && srt::isHandshake(datagram)) {
+        if ((group->inductionSinceMs >= 0 || group->dialingSinceMs >= 0) && srt::isHandshake(datagram)) {
             group->inductionSinceMs = -1;
             group->inductionRefused = false;
+            group->dialingSinceMs = -1;
         }
         handleSrtDatagram(*group, datagram);
     }

@@ -2,6 +2,7 @@
 #include "srt_control.h"
 #include "srtla_packets.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -109,7 +110,7 @@ private:
 };
 
 enum class Listener { Answers, Silent, Closed, OldConnectionOnly };
-enum class Other { None, Fed, Quiet, StopsWhileCallerDials };
+enum class Other { None, Fed, Quiet, StopsWhileCallerDials, PausesWhileCallerDials };
 enum class Caller { Dials, OwnControlTraffic };
 
 } // namespace
@@ -155,21 +156,29 @@ private slots:
         QTest::addColumn<Other>("other");
         QTest::addColumn<Caller>("caller");
         QTest::addColumn<bool>("reported");
+        // Not before this long after the first dial, and looked for this long.
+        QTest::addColumn<int>("notBeforeMs");
+        QTest::addColumn<int>("watchMs");
 
-        QTest::newRow("answered") << Listener::Answers << Other::None << Caller::Dials << false;
-        QTest::newRow("unanswered") << Listener::Silent << Other::None << Caller::Dials << true;
-        QTest::newRow("refused") << Listener::Closed << Other::None << Caller::Dials << true;
+        QTest::newRow("answered") << Listener::Answers << Other::None << Caller::Dials << false << 0 << 1000;
+        QTest::newRow("unanswered") << Listener::Silent << Other::None << Caller::Dials << true << 0 << 1000;
+        QTest::newRow("refused") << Listener::Closed << Other::None << Caller::Dials << true << 0 << 1000;
         QTest::newRow("unanswered, the listener busy with an old connection of the same port")
-            << Listener::OldConnectionOnly << Other::None << Caller::Dials << true;
+            << Listener::OldConnectionOnly << Other::None << Caller::Dials << true << 0 << 1000;
         QTest::newRow("unanswered while another group is fed")
-            << Listener::Silent << Other::Fed << Caller::Dials << false;
-        QTest::newRow("refused while another group is fed") << Listener::Closed << Other::Fed << Caller::Dials << false;
+            << Listener::Silent << Other::Fed << Caller::Dials << false << 0 << 1000;
+        QTest::newRow("refused while another group is fed")
+            << Listener::Closed << Other::Fed << Caller::Dials << false << 0 << 1000;
         QTest::newRow("unanswered after another group went quiet")
-            << Listener::Silent << Other::Quiet << Caller::Dials << true;
+            << Listener::Silent << Other::Quiet << Caller::Dials << true << 0 << 1000;
+        // Its links stall for a second, as in a tunnel: still the listener's.
+        QTest::newRow("unanswered, another group's stream pauses while the caller dials")
+            << Listener::Silent << Other::PausesWhileCallerDials << Caller::Dials << false << 0 << 3000;
+        // Its turn comes once the listener has let that stream go by itself.
         QTest::newRow("unanswered, another group's stream ends while the caller dials")
-            << Listener::Silent << Other::StopsWhileCallerDials << Caller::Dials << true;
+            << Listener::Silent << Other::StopsWhileCallerDials << Caller::Dials << true << 4500 << 7000;
         QTest::newRow("a live stream's own control traffic")
-            << Listener::Silent << Other::None << Caller::OwnControlTraffic << false;
+            << Listener::Silent << Other::None << Caller::OwnControlTraffic << false << 0 << 1000;
     }
 
     void reportsCallersTheListenerDoesNotTake()
@@ -178,6 +187,8 @@ private slots:
         QFETCH(Other, other);
         QFETCH(Caller, caller);
         QFETCH(bool, reported);
+        QFETCH(int, notBeforeMs);
+        QFETCH(int, watchMs);
 
         FakeSrtListener srtListener;
         EngineHarness h;
@@ -235,13 +246,20 @@ private slots:
         connect(&dialer, &QTimer::timeout, this, dial);
         dialer.start(250);
         dial();
-        if (other == Other::StopsWhileCallerDials)
+        QElapsedTimer sinceFirstDial;
+        sinceFirstDial.start();
+        qint64 reportedAtMs = -1;
+        connect(&h.engine, &SrtlaEngine::callerUnanswered, this, [&] { reportedAtMs = sinceFirstDial.elapsed(); });
+        if (other == Other::StopsWhileCallerDials || other == Other::PausesWhileCallerDials)
             QTimer::singleShot(300, &feeding, &QTimer::stop);
+        if (other == Other::PausesWhileCallerDials)
+            QTimer::singleShot(1300, &feeding, [&] { feeding.start(10); });
 
-        // Three retries: past every wait the engine allows itself.
-        const bool seen = SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, 1000);
+        const bool seen = SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, watchMs);
         QCOMPARE(seen, reported);
         QCOMPARE(reports.size(), reported ? 1 : 0);
+        if (reported)
+            QVERIFY2(reportedAtMs >= notBeforeMs, qPrintable(QString::number(reportedAtMs)));
     }
 
     // A caller that dials on and on, or several callers in a row, cannot
