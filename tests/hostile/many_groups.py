@@ -62,6 +62,11 @@ def run_row(args, figures, name, fd_limit, count):
     receiver, listener, sampler = start_stack(args, name="receiver-" + name.replace(" ", "-"), fd_limit=fd_limit)
     with open("/proc/%d/limits" % receiver.pid, encoding="ascii") as limits:
         limit = int(limits.read().split("Max open files")[1].split()[0])
+    if fd_limit is None and count > limit // 4:
+        # The receiver gives groups a quarter of its descriptors (OBS needs
+        # the rest): "plenty" is what fits in that quarter.
+        figures.add("%s: groups, shrunk to a quarter of the limit" % name, "%d of %d" % (limit // 4, count))
+        count = limit // 4
     base = receiver.footprint()
     groups = [[udp_socket(ADDRESSES[(2 * g + k) % len(ADDRESSES)]) for k in range(1 + g % 2)]
               for g in range(count)]

@@ -83,8 +83,11 @@ class Widgets:
 
     def application(self, timeout):
         def look():
-            desktop = self.pyatspi.Registry.getDesktop(0)
-            return next((app for app in self._children(desktop) if app.name == APPLICATION), None)
+            # The bus is the session's own: OBS is the one application on it,
+            # whatever name a wrapper (valgrind) left it.
+            apps = self._children(self.pyatspi.Registry.getDesktop(0))
+            named = [app for app in apps if app.name == APPLICATION]
+            return (named or (apps if len(apps) == 1 else [None]))[0]
         return self._look("application %r on the accessibility bus" % APPLICATION, look, timeout)
 
     def main_window(self, timeout):
