@@ -255,9 +255,24 @@ class SessionBus:
             keyring_proc.stdin.write(b"pw")
             keyring_proc.stdin.close()
             self.procs.append(keyring_proc)
+            # Before that, a program asking for the Secret Service would
+            # have D-Bus start a second, locked keyring.
+            try:
+                wait_until("gnome-keyring on the session bus", lambda: self._has_owner("org.freedesktop.secrets")
+                           or keyring_proc.poll() is not None, 20)
+                check(keyring_proc.poll() is None, "gnome-keyring-daemon ended with %s" % keyring_proc.returncode)
+            except Failure:
+                self.close()
+                raise
         if accessibility:
             self.procs.append(spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.environment()))
+
+    def _has_owner(self, name):
+        answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                                env=self.environment(), capture_output=True, text=True, timeout=10)
+        return answer.returncode == 0 and "boolean true" in answer.stdout
 
     def _base_env(self):
         return dict(self.env, XDG_RUNTIME_DIR=self.runtime_dir)
