@@ -123,7 +123,10 @@ class ObsSession:
         # A bus of its own, with the credential store the plug-in uses: with
         # a display and no session bus, D-Bus would autolaunch one that
         # outlives the test.
-        self.bus = SessionBus(self.work_dir, keyring=True, accessibility=self.accessibility)
+        # Its daemons live in the session's HOME too: a keyring of the
+        # shared build root would carry one test's secrets into the next.
+        self.bus = SessionBus(self.work_dir, keyring=True, accessibility=self.accessibility,
+                              env=self.environment())
         log = open(os.path.join(self.work_dir, "obs-console.log"), "wb")
         self.obs = spawn([OBS_PROGRAM, "--disable-shutdown-check", "--multi"],
                          cwd=self.work_dir, env=self.environment(), stdout=log, stderr=subprocess.STDOUT)

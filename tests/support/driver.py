@@ -229,7 +229,8 @@ class SessionBus:
     close() ends the bus and everything started on it."""
 
     def __init__(self, work_dir, keyring=False, accessibility=False, env=None):
-        """env: the environment its daemons start in (default: ours)."""
+        """env: the environment its daemons start in (default: ours); give
+        it a HOME of the test's own, where the keyring keeps its files."""
         self.work_dir = work_dir
         self.env = dict(os.environ if env is None else env)
         self.runtime_dir = os.path.join(work_dir, "runtime")
