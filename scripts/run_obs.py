@@ -13,12 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "obs"))
-from obs_session import ObsSession  # noqa: E402
-from x11_input import Input  # noqa: E402
-
-# Where OBS 30 draws its "Docks" menu on the virtual display, and the dock's
-# entry in it (the plug-in's dock comes last).
-DOCKS_MENU = (144, 12)
+from obs_session import LOAD_LINE, ObsError, ObsSession  # noqa: E402
 
 
 def lan_address():
@@ -34,14 +29,6 @@ def lan_address():
         probe.close()
 
 
-def show_dock(obs):
-    """Opens the dock through OBS's Docks menu; new docks start hidden."""
-    with Input(obs.display) as pointer:
-        pointer.click(*DOCKS_MENU, pause=1.0)
-        pointer.press("Up", pause=0.3)
-        pointer.press("Return", pause=1.5)
-
-
 def main():
     build_dir, run_dir = sys.argv[1], sys.argv[2]
     user_display = os.environ.get("DISPLAY") or None
@@ -49,10 +36,12 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
 
-    with ObsSession(run_dir, fresh=False, display=user_display) as obs:
+    # On the virtual display the dock is opened through the Docks menu,
+    # found over the accessibility bus.
+    with ObsSession(run_dir, fresh=False, display=user_display, accessibility=not user_display) as obs:
         obs.install_plugin(build_dir, "obs_plugin")
         obs.start()
-        obs.wait_for_log("[Tavirel SRTLA] Plugin", timeout=30)
+        obs.wait_for_log(LOAD_LINE, timeout=30)
         print("OBS %s is running with the plug-in (log: %s)" % (
             "on your display" if user_display else "on the virtual display " + obs.display, obs.log_path()))
         print("In the sending app enter: srtla://%s:5000/live" % lan_address())
@@ -60,8 +49,10 @@ def main():
         if user_display:
             print("Open the dock through Docks > Tavirel SRTLA Receiver.")
         else:
-            show_dock(obs)
-        time.sleep(1.0)
+            try:
+                obs.open_dock()
+            except ObsError as e:
+                print("The dock could not be opened: %s" % e)
         screenshot = os.path.join(obs.work_dir, "obs-window.png")
         obs.save_window_screenshot(screenshot)
         print("Screenshot of the OBS window: %s" % screenshot)

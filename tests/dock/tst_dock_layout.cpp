@@ -4,6 +4,7 @@
 #include "dock_test_support.h"
 #include "media_source_stand_in.h"
 #include "tavirel_dock.h"
+#include "tavirel_version.h"
 #include "test_network.h"
 
 #include <QElapsedTimer>
@@ -40,7 +41,7 @@ private slots:
         QCOMPARE(view.status->text(), QStringLiteral("Inaktiv"));
         QVERIFY(view.start->isEnabled());
         QVERIFY(!view.stop->isEnabled());
-        QCOMPARE(view.version->text(), QStringLiteral("Installierte Version: 0.9.2"));
+        QCOMPARE(view.version->text(), QStringLiteral("Installierte Version: " TAVIREL_VERSION));
 
         QVERIFY(!view.addresses->isChecked());
         QVERIFY(view.appAddress->parentWidget()->isHidden());

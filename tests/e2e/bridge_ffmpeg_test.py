@@ -21,14 +21,14 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from loopback import free_udp_ports  # noqa: E402
+from driver import Child, wait_until  # noqa: E402
+from loopback import free_udp_ports, udp_ports_bound  # noqa: E402
 
 SKIP = 77
 LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
@@ -40,98 +40,6 @@ DURATION_TOLERANCE = 1.5
 LATENCY_US = 2000000
 # Time for the listener to play out its latency buffer before the caller ends.
 HOLD_SECONDS = LATENCY_US / 1e6 + 1.5
-
-
-class Child:
-    """A child process whose stdout lines are collected as they come."""
-
-    def __init__(self, name, args, log_dir, stdin=subprocess.DEVNULL):
-        self.name = name
-        self.lines = []
-        self.cond = threading.Condition()
-        self.log = open(os.path.join(log_dir, name + ".log"), "w", encoding="utf-8")
-        self.log.write("$ " + " ".join(args) + "\n")
-        self.log.flush()
-        self.proc = subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            self.log.write(line + "\n")
-            self.log.flush()
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
-        with self.cond:
-            self.cond.notify_all()
-
-    def wait_for_line(self, pattern, timeout):
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for line in self.lines:
-                    if regex.search(line):
-                        return line
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
-                    raise AssertionError("%s: no line matching %r within %.0f s" % (self.name, pattern, timeout))
-                self.cond.wait(min(remaining, 0.2))
-
-    def snapshot(self):
-        with self.cond:
-            return list(self.lines)
-
-    def send(self, data):
-        self.proc.stdin.write(data.encode() if isinstance(data, str) else data)
-        self.proc.stdin.flush()
-
-    def wait(self, timeout):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self, sig=signal.SIGTERM, timeout=10):
-        """Asks the child to end; returns its exit code, killing it if need be."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            if self.wait(timeout) is None:
-                self.proc.kill()
-                self.proc.wait()
-        self.reader.join(5)
-        return self.proc.returncode
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(5)
-        self.log.close()
-
-
-def udp_port_bound(port):
-    """True when some socket is bound to the UDP port (IPv4 or IPv6)."""
-    needle = ":%04X" % port
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
-        try:
-            with open(table, encoding="ascii") as f:
-                next(f)
-                if any(line.split()[1].endswith(needle) for line in f):
-                    return True
-        except OSError:
-            pass
-    return False
-
-
-def wait_until(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def encode(path, log_path):
@@ -199,7 +107,8 @@ def run(args):
             "-i", "srt://127.0.0.1:%d?mode=listener&latency=%d&listen_timeout=60000000" % (srt_port, LATENCY_US),
             "-c", "copy", "-f", "mpegts", out_ts], work)
         children.append(listener)
-        wait_until(lambda: udp_port_bound(srt_port) or listener.proc.poll() is not None, 10, "the SRT listener")
+        wait_until("the SRT listener", lambda: srt_port in udp_ports_bound() or listener.proc.poll() is not None, 10,
+                   interval=0.05)
         if listener.proc.poll() is not None:
             raise AssertionError("the SRT listener ended at once; see listener.log")
 
@@ -240,8 +149,8 @@ def run(args):
         receiver_rc = receiver.stop()
         elapsed = time.monotonic() - started
 
-        bridge_lines = bridge.snapshot()
-        receiver_lines = receiver.snapshot()
+        bridge_lines = bridge.lines()
+        receiver_lines = receiver.lines()
         errors = []
         if bridge_rc != 0:
             errors.append("the bridge exited with %s on SIGTERM" % bridge_rc)

@@ -1,15 +1,14 @@
 """What the hostile-traffic tests share: the receiver as a child process and
 its footprint from /proc, an SRT listener stand-in, the honest sender
-(hostile_sender), SRTLA packets built by hand, and the figures table.
-
-Every child writes into a file, not a pipe: a receiver printing a line per
-datagram must never wait for the test to read it.
+(hostile_sender), SRTLA packets built by hand, the descriptor budget and the
+figures table. Child processes and waiting come from tests/support/driver.py.
 """
 
 import argparse
 import os
 import random
 import re
+import resource
 import socket
 import statistics
 import struct
@@ -19,6 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver import Child, wait_until  # noqa: E402,F401
 from loopback import free_udp_ports  # noqa: E402
 
 REG1, REG2, REG3, REG_ERR, REG_NGP = 0x9200, 0x9201, 0x9202, 0x9210, 0x9211
@@ -58,17 +58,6 @@ def udp_socket(address="127.0.0.1", port=0, rcvbuf=None):
     return s
 
 
-def wait_until(condition, timeout, what, step=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(step)
-
-
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -96,75 +85,17 @@ def cpu_percent(first, last):
     return 100.0 * (last.cpu - first.cpu) / wall if wall > 0 else float("nan")
 
 
-class Child:
-    """A child process whose output goes to a file the test reads back."""
-
-    def __init__(self, name, args, work_dir):
-        self.name = name
-        self.path = os.path.join(work_dir, name + ".log")
-        self.out = open(self.path, "wb")
-        self.out.write(("$ " + " ".join(args) + "\n").encode())
-        self.out.flush()
-        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
-        self.pid = self.proc.pid
-        self._lines = []
-        self._offset = 0
-        self._rest = b""
-
-    def lines(self):
-        """Every complete line so far; read on from where the last call ended,
-        since a flooded receiver writes megabytes."""
-        with open(self.path, "rb") as f:
-            f.seek(self._offset)
-            chunk = f.read()
-        self._offset += len(chunk)
-        parts = (self._rest + chunk).split(b"\n")
-        self._rest = parts.pop()
-        self._lines.extend(part.decode("utf-8", "replace") for part in parts)
-        return self._lines[1:]  # not the command line
-
-    def wait_for_line(self, pattern, timeout, since=0):
-        """The first line matching pattern from index `since` on, waited for."""
-        regex = re.compile(pattern)
-
-        def find():
-            for line in self.lines()[since:]:
-                if regex.search(line):
-                    return line
-            if self.proc.poll() is not None:
-                raise AssertionError("%s ended (code %s) before printing %r"
-                                     % (self.name, self.proc.returncode, pattern))
-            return None
-
-        return wait_until(find, timeout, "%s to print %r" % (self.name, pattern))
-
-    def alive(self):
-        return self.proc.poll() is None
+class Watched(Child):
+    """A child of the hostile tests, with its footprint from /proc."""
 
     def footprint(self):
         return Footprint(self.pid)
-
-    def stop(self, timeout=10):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        return self.proc.returncode
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.out.close()
 
 
 STATS = re.compile(r"^groups=(\d+) paths=(\d+) mbps=([\d.]+) packets=(\d+) bytes=(\d+)$")
 
 
-class Receiver(Child):
+class Receiver(Watched):
     def __init__(self, program, work_dir, listen_port, srt_port, name="receiver", fd_limit=None):
         command = [program, "--listen-port", str(listen_port), "--srt-port", str(srt_port), "--stats"]
         if fd_limit:
@@ -194,7 +125,7 @@ class Receiver(Child):
                     return predicate(int(m.group(1)), int(m.group(2))) and (int(m.group(1)), int(m.group(2)))
             return None
 
-        return wait_until(look, timeout, what)
+        return wait_until(what, look, timeout, interval=0.05)
 
     def peak_groups(self, since=0):
         """The most groups any statistics line from line `since` on showed."""
@@ -321,7 +252,7 @@ def start_sender(args, receiver, links, **options):
     return sender
 
 
-class Sender(Child):
+class Sender(Watched):
     """hostile_sender: registers, streams and probes; parses its lines."""
 
     DONE = re.compile(r"^sender: done sent=(\d+) acks=(\d+) other=(\d+) probes=(\d+) echoed=(\d+) "
@@ -439,6 +370,23 @@ class Figures:
         return 0
 
 
+# Descriptors kept for everything else of the driver (its log files, the
+# listener stand-in, the receiver's own when it inherits the limit).
+DESCRIPTOR_RESERVE = 128
+
+
+def descriptor_budget():
+    """Raises our soft descriptor limit to the hard one (the receiver and the
+    senders inherit it) and returns how many more sockets we may open."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    if limit == resource.RLIM_INFINITY:
+        limit = 1 << 20
+    return limit - len(os.listdir("/proc/self/fd")) - DESCRIPTOR_RESERVE
+
+
 def main(title, body):
     """Parses the common arguments, runs body(args, figures), cleans up."""
     parser = argparse.ArgumentParser()
@@ -452,6 +400,16 @@ def main(title, body):
     figures = Figures(title)
     cleanup = []
     args.cleanup = cleanup
+    budget = descriptor_budget()
+    figures.add("descriptor limit (soft/hard)", "%d/%d" % resource.getrlimit(resource.RLIMIT_NOFILE))
+
+    def sized(what, wanted, sockets_each=1.0):
+        """wanted, or as many as the descriptor limit lets us hold at once."""
+        count = min(wanted, int(budget / sockets_each))
+        if count < wanted:
+            figures.add("%s, shrunk to the descriptor limit" % what, "%d of %d" % (count, wanted))
+        return count
+    args.sized = sized
     started = time.monotonic()
     try:
         body(args, figures)

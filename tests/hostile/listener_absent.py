@@ -42,7 +42,7 @@ def body(args, figures):
     listener.open()
     reopened = time.monotonic()
     before_back = listener.count()
-    wait_until(lambda: listener.first_after, RESUME_S + 2, "forwarding to resume")
+    wait_until("forwarding to resume", lambda: listener.first_after, RESUME_S + 2, interval=0.05)
     resumed_after = listener.first_after - reopened
 
     summary = sender.summary(AFTER_S + 10)

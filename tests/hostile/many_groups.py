@@ -9,7 +9,8 @@ and the cleanup after the time-outs. Twice: with the descriptor limit of
 the build root, and with the soft limit of 1024 that a desktop session
 gives OBS. Nothing of this needs a secret, so with 1024 the receiver must
 neither run out of descriptors nor accept the honest sender's stream and
-drop it; being told no at registration is fair.
+drop it; being told no at registration is fair. Under a hard descriptor
+limit too low for 3000 sockets at once the test shrinks to what it allows.
 """
 
 import random
@@ -57,13 +58,18 @@ def wait_answers(links, wanted, timeout):
     return last, got
 
 
-def run_row(args, figures, name, fd_limit):
+def run_row(args, figures, name, fd_limit, count):
     receiver, listener, sampler = start_stack(args, name="receiver-" + name.replace(" ", "-"), fd_limit=fd_limit)
     with open("/proc/%d/limits" % receiver.pid, encoding="ascii") as limits:
         limit = int(limits.read().split("Max open files")[1].split()[0])
+    if fd_limit is None and count > limit // 4:
+        # The receiver gives groups a quarter of its descriptors (OBS needs
+        # the rest): "plenty" is what fits in that quarter.
+        figures.add("%s: groups, shrunk to a quarter of the limit" % name, "%d of %d" % (limit // 4, count))
+        count = limit // 4
     base = receiver.footprint()
     groups = [[udp_socket(ADDRESSES[(2 * g + k) % len(ADDRESSES)]) for k in range(1 + g % 2)]
-              for g in range(GROUPS)]
+              for g in range(count)]
     every_link = [link for links in groups for link in links]
     try:
         for link in every_link:
@@ -74,7 +80,7 @@ def run_row(args, figures, name, fd_limit):
         for links in groups:
             links[0].sendto(reg1(random.randbytes(128)), target)
         last, answers = wait_answers([links[0] for links in groups], (REG2, REG_ERR), 10)
-        reg2_time = (last - start) if len(answers) == GROUPS else None
+        reg2_time = (last - start) if len(answers) == count else None
         new_groups = sum(1 for datagram in answers.values() if packet_type(datagram) == REG2)
 
         start = time.monotonic()
@@ -123,7 +129,7 @@ def run_row(args, figures, name, fd_limit):
 
     try:
         receiver.wait_for_groups(lambda g, p: g == 0, CLEANUP_S + 4, "the groups to time out")
-        wait_until(lambda: receiver.footprint().fds <= base.fds, 3, "the sockets to close")
+        wait_until("the sockets to close", lambda: receiver.footprint().fds <= base.fds, 3, interval=0.05)
     except AssertionError as error:
         figures.check(False, "%s: %s" % (name, error))
     cleanup = time.monotonic() - last_hostile
@@ -131,7 +137,7 @@ def run_row(args, figures, name, fd_limit):
     exhausted = [line for line in receiver.lines() if any(text in line for text in EXHAUSTED)]
 
     figures.add("%s: descriptor limit" % name, limit)
-    figures.add("%s: groups/links" % name, "%d/%d" % (GROUPS, len(every_link)))
+    figures.add("%s: groups/links" % name, "%d/%d" % (count, len(every_link)))
     figures.add("%s: REG1 answered, with REG2" % name, "%d, %d" % (len(answers), new_groups))
     figures.add("%s: all REG1 answered after" % name, "-" if reg2_time is None else round(reg2_time, 3), "s")
     figures.add("%s: REG2 answered, with REG3" % name, "%d, %d" % (len(joined), linked))
@@ -141,7 +147,7 @@ def run_row(args, figures, name, fd_limit):
     figures.add("%s: fds baseline/loaded/after" % name, "%d/%d/%d" % (base.fds, loaded.fds, after.fds))
     figures.add("%s: VmRSS baseline/loaded/after" % name, "%d/%d/%d" % (base.rss_kb, loaded.rss_kb, after.rss_kb),
                 "kB")
-    figures.add("%s: VmRSS per group" % name, round((loaded.rss_kb - base.rss_kb) / GROUPS, 2), "kB")
+    figures.add("%s: VmRSS per group" % name, round((loaded.rss_kb - base.rss_kb) / count, 2), "kB")
     figures.add("%s: lines saying descriptors ran out" % name, len(exhausted))
     figures.add("%s: honest sender" % name, "refused" if refused else "%d sent, %d reached the listener"
                 % (summary["sent"], honest_forwarded))
@@ -149,10 +155,10 @@ def run_row(args, figures, name, fd_limit):
 
     figures.check(receiver.alive(), "%s: the receiver died" % name)
     figures.check(reg2_time is not None and reg2_time <= ANSWER_S, "%s: %d of %d REG1 answered, the last after %s s"
-                  % (name, len(answers), GROUPS, reg2_time))
+                  % (name, len(answers), count, reg2_time))
     figures.check(reg3_time is not None and reg3_time <= ANSWER_S, "%s: %d of %d REG2 answered, the last after %s s"
                   % (name, len(joined), len(every_link), reg3_time))
-    figures.check(loaded.fds <= base.fds + GROUPS + 2, "%s: %d fds for %d groups" % (name, loaded.fds, GROUPS))
+    figures.check(loaded.fds <= base.fds + count + 2, "%s: %d fds for %d groups" % (name, loaded.fds, count))
     figures.check(loaded.rss_kb - base.rss_kb <= RSS_GROWTH_KB, "%s: VmRSS grew by %d kB"
                   % (name, loaded.rss_kb - base.rss_kb))
     figures.check(not exhausted, "%s: the receiver ran out of descriptors (%d lines like %r): unauthenticated "
@@ -173,8 +179,10 @@ def run_row(args, figures, name, fd_limit):
 
 
 def body(args, figures):
+    # One or two links a group, alternately: three sockets for two groups.
+    count = args.sized("groups", GROUPS, sockets_each=1.5)
     for name, fd_limit in ROWS:
-        run_row(args, figures, name, fd_limit)
+        run_row(args, figures, name, fd_limit, count)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@ random keys, every 2 s, twice over. Each REG1 makes a group; groups without a
 path go after 8 s, so the receiver's memory must level off and its groups
 and sockets come back to where they were. Meanwhile an honest sender streams
 through it and probes it, and a second one registers in the middle of the
-flood: neither may notice the flood.
+flood: neither may notice the flood. Under a descriptor limit too low for
+5000 sockets at once the waves shrink to what it allows.
 """
 
 import random
@@ -30,9 +31,9 @@ SECOND_ROUND_GROWTH_KB = 8 * 1024
 CLEANUP_S = 14
 
 
-def wave(receiver_port, after_send):
-    """5000 REG1 from fresh sockets; returns (answered, seconds to the last REG2)."""
-    sockets = [udp_socket(ADDRESSES[i % len(ADDRESSES)]) for i in range(WAVE)]
+def wave(receiver_port, size, after_send):
+    """size REG1 from fresh sockets; returns (answered, seconds to the last REG2)."""
+    sockets = [udp_socket(ADDRESSES[i % len(ADDRESSES)]) for i in range(size)]
     try:
         for s in sockets:
             s.setblocking(False)
@@ -51,25 +52,25 @@ def wave(receiver_port, after_send):
                         last = time.monotonic()
                 except BlockingIOError:
                     pass
-        answered = WAVE - len(pending)
+        answered = size - len(pending)
         return answered, (last - sent) if not pending else None
     finally:
         for s in sockets:
             s.close()
 
 
-def flood_round(receiver, figures, label, on_wave=None):
+def flood_round(receiver, figures, label, size, on_wave=None):
     times = []
     answered = 0
     for n in range(WAVES):
         started = time.monotonic()
-        got, took = wave(receiver.listen_port, lambda n=n: on_wave and on_wave(n))
+        got, took = wave(receiver.listen_port, size, lambda n=n: on_wave and on_wave(n))
         answered += got
         times.append(took)
         print("%s wave %d: %d/%d answered within %.1f s, the last after %s s"
-              % (label, n, got, WAVE, PERIOD - 0.1, "-" if took is None else "%.3f" % took), flush=True)
+              % (label, n, got, size, PERIOD - 0.1, "-" if took is None else "%.3f" % took), flush=True)
         time.sleep(max(0.0, started + PERIOD - time.monotonic()))
-    figures.add("%s: REG1 answered" % label, "%d/%d" % (answered, WAVE * WAVES))
+    figures.add("%s: REG1 answered" % label, "%d/%d" % (answered, size * WAVES))
     complete = [t for t in times if t is not None]
     worst = max(complete) if len(complete) == len(times) else None
     figures.add("%s: wave answer time, first wave" % label, "-" if times[0] is None else round(times[0], 3), "s")
@@ -77,11 +78,12 @@ def flood_round(receiver, figures, label, on_wave=None):
                 "> %.1f" % (PERIOD - 0.1) if worst is None else round(worst, 3), "s")
     figures.check(worst is not None and worst <= WAVE_ANSWER_S,
                   "%s: a wave of %d REG1 took %s to answer (at most %.1f s): the receiver stalls"
-                  % (label, WAVE, "over %.1f s" % (PERIOD - 0.1) if worst is None else "%.2f s" % worst,
+                  % (label, size, "over %.1f s" % (PERIOD - 0.1) if worst is None else "%.2f s" % worst,
                      WAVE_ANSWER_S))
 
 
 def body(args, figures):
+    size = args.sized("REG1 per wave", WAVE)
     receiver, listener, sampler = start_stack(args)
     honest = start_sender(args, receiver, HONEST_LINKS, mbps=2, seconds=2 * WAVES * PERIOD + 2 * CLEANUP_S,
                           keepalive_ms=50, name="honest")
@@ -100,7 +102,7 @@ def body(args, figures):
 
     flood_start = time.monotonic()
     first_line = len(receiver.lines())
-    flood_round(receiver, figures, "round 1", start_late)
+    flood_round(receiver, figures, "round 1", size, start_late)
     round1_end = time.monotonic()
     try:
         registration_ms, _, _ = late["sender"].registered(20)
@@ -133,7 +135,7 @@ def body(args, figures):
                   "VmRSS grew by %d kB during the flood (at most %d)" % (peak1 - base.rss_kb, PEAK_GROWTH_KB))
     figures.check(after1.fds == base.fds, "fds %d after the time-outs, %d before" % (after1.fds, base.fds))
 
-    flood_round(receiver, figures, "round 2")
+    flood_round(receiver, figures, "round 2", size)
     round2_end = time.monotonic()
     receiver.wait_for_groups(lambda g, p: g <= 1, CLEANUP_S + PERIOD, "the second flood's groups to go")
     after2 = receiver.footprint()

@@ -53,7 +53,7 @@ def body(args, figures):
 
     sender = start_sender(args, receiver, LINKS, mbps=5, seconds=30, keepalive_ms=100)
     _, _, endpoints = sender.registered(5)
-    wait_until(lambda: listener.count() > 500, 5, "the stream to reach the listener")
+    wait_until("the stream to reach the listener", lambda: listener.count() > 500, 5, interval=0.05)
     time.sleep(1.0)
     figures.check(len(listener.sources) == 1, "the group used %d sockets" % len(listener.sources))
     streaming = receiver.footprint()

@@ -2,34 +2,42 @@
 
 An ObsSession owns a private configuration folder (XDG_CONFIG_HOME and HOME),
 installs plug-ins into its per-user plug-in folder, starts Xvfb on a display
-it picks itself and OBS with the built-in websocket server on a free port,
-and takes everything down again, also when a test fails half-way:
+it picks itself, a D-Bus session of its own with an unlocked gnome-keyring,
+and OBS with the built-in websocket server on a free port, and takes all of
+it down again, also when a test fails half-way:
 
     with ObsSession(work_dir) as obs:
         obs.install_plugin(build_dir, "obs_plugin")
         obs.start()
-        obs.wait_for_log("Plugin 0.9.2 wird geladen")
+        obs.wait_for_log(LOAD_LINE)
         items = obs.request("GetSceneItemList", sceneName="Scene")
         obs.quit()
 
-Only the standard library and python3-websockets.
+Widgets that obs-websocket cannot reach (the Docks menu, the dock's
+buttons) are found by their accessible names over AT-SPI (obs_widgets.py,
+with accessibility=True). The standard library, python3-websockets and, for
+widgets, python3-pyatspi.
 """
 
 import base64
-import ctypes
 import glob
 import json
 import os
-import re
 import shutil
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import time
 import zlib
 
 from websockets.sync.client import connect as ws_connect
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver import (Failure, SessionBus, check, die_with_us, kill, spawn, start_xvfb, version,  # noqa: E402,F401
+                    wait_until)
+from loopback import free_tcp_port, udp_ports_bound  # noqa: E402,F401
 
 OBS_PROGRAM = "obs"
 # Written into global.ini so that OBS 30 neither runs its first-start wizard
@@ -37,55 +45,20 @@ OBS_PROGRAM = "obs"
 LAST_VERSION = (30 << 24) | (2 << 16) | 3
 
 
-class ObsError(Exception):
-    pass
+# Raised by the session and by the checks of the OBS drivers.
+ObsError = Failure
 
-
-def die_with_us():
-    """Run in a child before it starts: the kernel kills it when we die,
-    however we die, so no OBS or Xvfb outlives a killed test or run."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    PR_SET_PDEATHSIG = 1
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def free_tcp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(what, predicate, timeout, interval=0.1):
-    """Polls predicate until it returns something true; raises on time-out."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise ObsError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
-
-
-def udp_ports_bound():
-    """Local UDP ports with a bound socket, from /proc/net/udp."""
-    ports = set()
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
-        try:
-            with open(table, encoding="ascii") as f:
-                next(f)
-                for line in f:
-                    local = line.split()[1]
-                    ports.add(int(local.rsplit(":", 1)[1], 16))
-        except FileNotFoundError:
-            pass
-    return ports
+PLUGIN_VERSION = version("TAVIREL_PLUGIN_VERSION")
+LOAD_LINE = "[Tavirel SRTLA] Plugin %s wird geladen" % PLUGIN_VERSION
+UNLOAD_LINE = "[Tavirel SRTLA] Plugin sicher entladen"
+DOCK_TITLE = "Tavirel SRTLA Receiver"
 
 
 class ObsSession:
-    def __init__(self, work_dir, width=1280, height=800, fresh=True, display=None):
+    def __init__(self, work_dir, width=1280, height=800, fresh=True, display=None, accessibility=False):
         """fresh=False keeps an earlier session's configuration (settings,
-        scenes); display names an X display to use instead of an own Xvfb."""
+        scenes); display names an X display to use instead of an own Xvfb;
+        accessibility=True lets widgets() find and press OBS's widgets."""
         self.work_dir = os.path.abspath(work_dir)
         if fresh:
             shutil.rmtree(self.work_dir, ignore_errors=True)
@@ -100,6 +73,9 @@ class ObsSession:
         self.xvfb = None
         self.obs = None
         self.display = display
+        self.accessibility = accessibility
+        self.bus = None
+        self._widgets = None
         self.ws = None
         self._next_request = 0
         self._write_config()
@@ -137,16 +113,23 @@ class ObsSession:
                     "LIBGL_ALWAYS_SOFTWARE": "1", "QT_QPA_PLATFORM": "xcb"})
         if self.xvfb is not None:
             env.pop("XAUTHORITY", None)
-        return env
+        if self.accessibility:
+            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        return self.bus.environment(env) if self.bus else env
 
     def start(self, timeout=60):
         if self.display is None:
-            self._start_xvfb()
+            self.xvfb, self.display = start_xvfb(self.width, self.height)
+        # A bus of its own, with the credential store the plug-in uses: with
+        # a display and no session bus, D-Bus would autolaunch one that
+        # outlives the test.
+        # Its daemons live in the session's HOME too: a keyring of the
+        # shared build root would carry one test's secrets into the next.
+        self.bus = SessionBus(self.work_dir, keyring=True, accessibility=self.accessibility,
+                              env=self.environment())
         log = open(os.path.join(self.work_dir, "obs-console.log"), "wb")
-        self.obs = subprocess.Popen([OBS_PROGRAM, "--disable-shutdown-check", "--multi"],
-                                    cwd=self.work_dir, env=self.environment(),
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                    start_new_session=True, preexec_fn=die_with_us)
+        self.obs = spawn([OBS_PROGRAM, "--disable-shutdown-check", "--multi"],
+                         cwd=self.work_dir, env=self.environment(), stdout=log, stderr=subprocess.STDOUT)
         log.close()
         deadline = time.monotonic() + timeout
         self._connect_websocket(timeout)
@@ -158,27 +141,6 @@ class ObsSession:
                 raise ObsError("GetCurrentProgramScene failed: %r" % status)
             return status.get("result")
         wait_until("OBS to finish starting", ready, max(1.0, deadline - time.monotonic()), interval=0.2)
-
-    def _start_xvfb(self):
-        # Xvfb picks a free display number and writes it to the pipe.
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True, preexec_fn=die_with_us)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        with os.fdopen(read_end, "rb") as r:
-            while not number.endswith(b"\n"):
-                if time.monotonic() > deadline or self.xvfb.poll() is not None:
-                    raise ObsError("Xvfb did not start")
-                chunk = r.read(1)
-                if not chunk:
-                    raise ObsError("Xvfb did not report a display")
-                number += chunk
-        self.display = ":" + number.decode().strip()
 
     def _connect_websocket(self, timeout):
         deadline = time.monotonic() + timeout
@@ -296,15 +258,59 @@ class ObsSession:
                 pass
             self.ws = None
 
+    def quit_cleanly(self, within=30, opened_srt=False):
+        """SIGINT, then OBS's whole shut-down with the plug-in's unload line
+        in it, within `within` seconds; returns the exit status.
+
+        OBS 30.2.3 with Debian's libsrt 1.5 crashes in libsrt's own static
+        destructors at process exit once any media source has opened an SRT
+        URL, with or without this plug-in (a bare OBS with one SRT media
+        source does the same). So with opened_srt, SIGSEGV is accepted, but
+        only after OBS logged the very end of its shut-down.
+        """
+        started = time.monotonic()
+        status = self.quit(timeout=max(60, 2 * within))
+        took = time.monotonic() - started
+        log = self.log_lines()
+        unload = [i for i, line in enumerate(log) if UNLOAD_LINE in line]
+        check(unload, "no %r in the OBS log" % UNLOAD_LINE)
+        check(log and "Number of memory leaks: 0" in log[-1],
+              "OBS did not finish its shut-down (last line %r)" % (log[-1] if log else None))
+        check(unload[-1] < len(log) - 1, "unload line after the end of the shut-down")
+        allowed = (0, -signal.SIGSEGV) if opened_srt else (0,)
+        check(status in allowed, "OBS exited with status %s" % status)
+        check(took < within, "OBS took %.1f s to quit" % took)
+        print("OBS quit with status %s in %.1f s, the unload line in its log" % (status, took))
+        return status
+
+    # ---- widgets ------------------------------------------------------------
+
+    def widgets(self):
+        """OBS's widgets through the accessibility bus (accessibility=True)."""
+        if not self.accessibility:
+            raise ObsError("the session was started without accessibility")
+        if self._widgets is None:
+            from obs_widgets import Widgets
+            self._widgets = Widgets(self.bus.address)
+        return self._widgets
+
+    def open_dock(self, title=DOCK_TITLE, timeout=30):
+        """Shows a dock through OBS's Docks menu (new docks start hidden)
+        and returns its accessible frame."""
+        return self.widgets().open_dock(title, timeout)
+
+    def press_button(self, name, timeout=30, within=None):
+        """Finds the button called name in the OBS window (in `within`, an
+        accessible, when given) and presses it."""
+        self.widgets().press_button(name, timeout, within)
+
     def close(self):
         self._close_websocket()
         for proc in (self.obs, self.xvfb):
-            if proc is not None and proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                proc.wait(10)
+            kill(proc)
+        if self.bus is not None:
+            self.bus.close()
+            self.bus = None
 
     def __enter__(self):
         return self

@@ -5,8 +5,8 @@ against the loopback HTTPS service of tests/online (run in this process).
 OBS loads the test build of the module (install component
 test_online_plugin): the plug-in itself, but with the transport that follows
 TAVIREL_TEST_SERVER_BASE_URL and trusts TAVIREL_TEST_CA_FILE. The dock is
-opened through OBS's Docks menu and "IP ermitteln" pressed with XTest clicks;
-obs-websocket cannot press widgets.
+opened through OBS's Docks menu and "IP ermitteln" pressed, both found by
+their accessible names (obs_widgets.py); obs-websocket cannot press widgets.
 
 Cases (one per CTest test, --case NAME):
 
@@ -27,7 +27,6 @@ import argparse
 import configparser
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -36,52 +35,11 @@ sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "online"))
 from https_test_service import Service  # noqa: E402
 import obs_session  # noqa: E402
-from obs_session import ObsError, ObsSession, wait_until  # noqa: E402
-from x11_input import Input  # noqa: E402
+from obs_session import LOAD_LINE, ObsError, ObsSession, check, version, wait_until  # noqa: E402
 
-LOAD_LINE = "[Tavirel SRTLA] Plugin 0.9.2 wird geladen"
-UNLOAD_LINE = "[Tavirel SRTLA] Plugin sicher entladen"
-DOCK_TITLE = "Tavirel SRTLA Receiver"
 PROBE_TARGET = "/scripted/api/network_probe.php"
-# Where OBS 30 draws its "Docks" menu on the virtual display; the plug-in's
-# dock is its last entry.
-DOCKS_MENU = (144, 12)
-# "IP ermitteln" in the floating dock, from the dock window's top right
-# corner (the layout is fixed; the fonts are the build root's).
-QUERY_BUTTON_FROM_TOP_RIGHT = (-80, 254)
-
-
-def check(condition, message):
-    if not condition:
-        raise ObsError(message)
-
-
-def show_dock(obs, slow=1.0):
-    """Opens the dock through the Docks menu; new docks start hidden."""
-    with Input(obs.display) as pointer:
-        pointer.click(*DOCKS_MENU, pause=1.0 * slow)
-        pointer.press("Up", pause=0.3 * slow)
-        pointer.press("Return", pause=1.5 * slow)
-
-
-def dock_window(obs):
-    """The floating dock's (x, y, width, height) on the screen, or None."""
-    info = subprocess.run(["xwininfo", "-display", obs.display, "-name", DOCK_TITLE],
-                          capture_output=True, text=True).stdout
-    values = {}
-    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-        match = re.search(r"%s:\s+(-?\d+)" % key, info)
-        if not match:
-            return None
-        values[key] = int(match.group(1))
-    return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
-
-
-def press_query_button(obs, timeout=10):
-    x, y, width, _ = wait_until("the dock's window", lambda: dock_window(obs), timeout)
-    dx, dy = QUERY_BUTTON_FROM_TOP_RIGHT
-    with Input(obs.display) as pointer:
-        pointer.click(x + width + dx, y + dy)
+QUERY_BUTTON = "IP ermitteln"
+USER_AGENT = version("TAVIREL_USER_AGENT")
 
 
 def stored_settings(obs):
@@ -97,6 +55,8 @@ def probe_requests(service):
 
 
 def start_obs(obs, args, service, slow=1.0):
+    """OBS with the test build of the plug-in and its dock on the screen;
+    returns the dock's accessible frame. slow stretches the deadlines."""
     os.environ["TAVIREL_TEST_SERVER_BASE_URL"] = service.base_url() + "/scripted"
     os.environ["TAVIREL_TEST_CA_FILE"] = service.ca_file
     obs.install_plugin(args.build_dir, "test_online_plugin")
@@ -105,58 +65,47 @@ def start_obs(obs, args, service, slow=1.0):
     obs.start(timeout=60 * slow)
     obs.wait_for_log(LOAD_LINE, timeout=30 * slow)
     obs.wait_for_log("Switched to scene", timeout=30 * slow)
-    time.sleep(slow - 1.0)
-    show_dock(obs, slow)
-    wait_until("the dock's window", lambda: dock_window(obs), 10 * slow)
-
-
-def quit_cleanly(obs, within):
     started = time.monotonic()
-    status = obs.quit(timeout=max(60, 2 * within))
-    took = time.monotonic() - started
-    log = obs.log_lines()
-    check(any(UNLOAD_LINE in line for line in log), "no %r in the OBS log" % UNLOAD_LINE)
-    unload_at = max(i for i, line in enumerate(log) if UNLOAD_LINE in line)
-    check(log and "Number of memory leaks: 0" in log[-1],
-          "OBS did not finish its shut-down (last line %r)" % (log[-1] if log else None))
-    check(unload_at < len(log) - 1, "unload line after the end of the shut-down")
-    check(status == 0, "OBS exited with status %s" % status)
-    check(took < within, "OBS took %.1f s to quit" % took)
-    print("OBS quit with status 0 in %.1f s, the unload line in its log" % took)
+    dock = obs.open_dock(timeout=30 * slow)
+    print("dock on the screen after %.1f s" % (time.monotonic() - started))
+    return dock
+
+
+def press_query_button(obs, dock, slow=1.0):
+    obs.press_button(QUERY_BUTTON, timeout=10 * slow, within=dock)
 
 
 def case_probe(obs, args, service):
     service.scripted = (200, 0, b'{"ok": true, "ip": " 198.51.100.23 "}')
-    start_obs(obs, args, service)
+    dock = start_obs(obs, args, service)
     check("publicHost" not in stored_settings(obs) or stored_settings(obs)["publicHost"] == "",
           "an address is stored before the probe")
-    press_query_button(obs)
+    press_query_button(obs, dock)
     wait_until("the probe at the service", lambda: probe_requests(service), 10)
     request = probe_requests(service)[0]
     check(request["method"] == "POST", "the probe used %s" % request["method"])
     check(request["body"] == '{"action":"ip"}', "the probe sent %r" % request["body"])
     headers = {k.lower(): v for k, v in request["headers"]}
-    check(headers.get("user-agent") == "Tavirel-OBS-Plugin/0.8.7", "user agent %r" % headers.get("user-agent"))
+    check(headers.get("user-agent") == USER_AGENT, "user agent %r" % headers.get("user-agent"))
     wait_until("publicHost stored", lambda: stored_settings(obs).get("publicHost") == "198.51.100.23", 10)
     print("stored publicHost: %s" % stored_settings(obs)["publicHost"])
-    time.sleep(0.5)
     screenshot = os.path.join(obs.work_dir, "obs-window-probe.png")
     obs.save_window_screenshot(screenshot)
     print("screenshot of the dock after the probe: %s" % screenshot)
     check(len(probe_requests(service)) == 1, "the button sent %d probes" % len(probe_requests(service)))
-    quit_cleanly(obs, within=30)
+    obs.quit_cleanly(within=30)
 
 
 def case_quit_during_request(obs, args, service):
     service.scripted = (200, -1, b"")
-    start_obs(obs, args, service)
-    press_query_button(obs)
+    dock = start_obs(obs, args, service)
+    press_query_button(obs, dock)
     wait_until("the probe at the service", lambda: probe_requests(service), 10)
     # The request now waits for an answer that never comes; unless the unload
     # step ends it, it still runs in the module's code after unload, and
     # OBS 30 (which keeps modules mapped) waits at exit until its 8 s receive
     # time-out is over. Quitting must neither crash nor take that long.
-    quit_cleanly(obs, within=4)
+    obs.quit_cleanly(within=4)
     check(stored_settings(obs).get("publicHost", "") == "", "an address was stored")
 
 
@@ -201,10 +150,10 @@ def case_unload_under_valgrind(obs, args, service):
     os.chmod(wrapper, 0o755)
     obs_session.OBS_PROGRAM = wrapper
     service.scripted = (200, -1, b"")
-    start_obs(obs, args, service, slow)
-    press_query_button(obs, timeout=60)
+    dock = start_obs(obs, args, service, slow)
+    press_query_button(obs, dock, slow)
     wait_until("the probe at the service", lambda: probe_requests(service), 60)
-    quit_cleanly(obs, within=120)
+    obs.quit_cleanly(within=120)
     # The wrapper execs valgrind, so OBS's own process has the pid we started;
     # its forks write logs of their own.
     main_log = os.path.join(obs.work_dir, "memcheck-%d.log" % obs.obs.pid)
@@ -229,7 +178,7 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
-    with ObsSession(args.work_dir) as obs:
+    with ObsSession(args.work_dir, accessibility=True) as obs:
         service = Service(os.path.join(obs.work_dir, "service")).start()
         try:
             CASES[args.case](obs, args, service)

@@ -33,18 +33,16 @@ quit_three_senders
 import argparse
 import json
 import os
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from obs_session import (ObsError, ObsSession, die_with_us, srtla_register, udp_ports_bound,  # noqa: E402
-                         wait_until)
+from obs_session import (LOAD_LINE, UNLOAD_LINE, ObsError, ObsSession, check, kill, spawn,  # noqa: E402,F401
+                         srtla_register, udp_ports_bound, wait_until)
+from loopback import free_udp_ports  # noqa: E402
 
 SOURCE = "Tavirel SRTLA"
-LOAD_LINE = "[Tavirel SRTLA] Plugin 0.9.2 wird geladen"
-UNLOAD_LINE = "[Tavirel SRTLA] Plugin sicher entladen"
 REFUSED_LINE = "[Tavirel SRTLA] Dock konnte nicht hinzugefügt werden"
 SRTLA_PORT = 5000
 SRT_PORT = 5002
@@ -54,11 +52,6 @@ EXPECTED_SETTINGS = {"input": EXPECTED_INPUT, "is_local_file": False,
 BRIDGE_LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
 # testsrc2's six vertical bars, left to right.
 BARS = [(255, 0, 0), (0, 255, 0), (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255)]
-
-
-def check(condition, message):
-    if not condition:
-        raise ObsError(message)
 
 
 def current_scene(obs):
@@ -90,24 +83,8 @@ def check_receiver_answers(port=SRTLA_PORT):
 
 
 def quit_cleanly(obs, opened_srt):
-    """SIGINT, then OBS's whole shut-down with our unload line in it.
-
-    OBS 30.2.3 with Debian's libsrt 1.5 crashes in libsrt's own static
-    destructors at process exit once any media source has opened an SRT URL,
-    with or without this plug-in (a bare OBS with one SRT media source does
-    the same). So after an SRT source, SIGSEGV is accepted, but only after
-    OBS logged the very end of its shut-down.
-    """
-    status = obs.quit()
-    log = obs.log_lines()
-    check(any(UNLOAD_LINE in line for line in log), "no %r in the OBS log" % UNLOAD_LINE)
-    unload_at = max(i for i, line in enumerate(log) if UNLOAD_LINE in line)
-    check(log and "Number of memory leaks: 0" in log[-1],
-          "OBS did not finish its shut-down (last line %r)" % (log[-1] if log else None))
-    check(unload_at < len(log) - 1, "unload line after the end of the shut-down")
-    allowed = (0, -signal.SIGSEGV) if opened_srt else (0,)
-    check(status in allowed, "OBS exited with status %s" % status)
-    print("OBS quit with status %s after the unload line" % status)
+    """The clean-quit check of every OBS driver (ObsSession.quit_cleanly)."""
+    return obs.quit_cleanly(opened_srt=opened_srt)
 
 
 def case_default_source(obs, args):
@@ -149,12 +126,10 @@ def bar_matches(rows, width, height):
 
 def start_bridge(args, work_dir, log):
     """The multi-link bridge towards the plug-in; returns (process, its SRT port)."""
-    bridge_port = 7000 + os.getpid() % 1000
-    bridge = subprocess.Popen([args.bridge, "--srt-port", str(bridge_port),
-                               "--receiver", "127.0.0.1:%d" % SRTLA_PORT,
-                               "--links", ",".join(BRIDGE_LINKS)],
-                              stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
-                              start_new_session=True, preexec_fn=die_with_us)
+    bridge_port, = free_udp_ports(1)
+    bridge = spawn([args.bridge, "--srt-port", str(bridge_port), "--receiver", "127.0.0.1:%d" % SRTLA_PORT,
+                    "--links", ",".join(BRIDGE_LINKS)],
+                   stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
 
     def registered():
         check(bridge.poll() is None, "the bridge ended with %s" % bridge.returncode)
@@ -165,21 +140,19 @@ def start_bridge(args, work_dir, log):
 
 
 def start_ffmpeg(target, log, query="", rate_options=("-b:v", "2M"), seconds=120):
-    return subprocess.Popen(
+    return spawn(
         ["ffmpeg", "-loglevel", "warning", "-nostdin", "-re",
          "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
          "-f", "lavfi", "-i", "sine=frequency=440",
          "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", *rate_options,
          "-c:a", "aac", "-t", str(seconds), "-f", "mpegts",
          "srt://%s?mode=caller&latency=2000000&pkt_size=1316%s" % (target, query)],
-        stdout=log, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=die_with_us)
+        stdout=log, stderr=subprocess.STDOUT)
 
 
 def stop_processes(procs):
     for proc in procs:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait(10)
+        kill(proc)
 
 
 def case_stream(obs, args):
@@ -436,18 +409,18 @@ def case_latency(obs, args):
         path, target = start_path(obs, args, path_log)
         procs += path
         started = time.monotonic()
-        encoder = subprocess.Popen(
+        encoder = spawn(
             ["ffmpeg", "-loglevel", "warning", "-nostdin", "-re",
              "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
              "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", "-b:v", "2M",
              "-t", "120", "-f", "mpegts", "-"],
-            stdout=subprocess.PIPE, stderr=caller_log, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=caller_log)
         procs.append(encoder)
         # Statistics every 100 packets, about twice a second at 2 Mbit/s.
-        caller = subprocess.Popen(
+        caller = spawn(
             ["srt-live-transmit", "-chunk", "1316", "-s", "100", "-pf", "json", "-statsout", stats_path,
              "file://con", "srt://%s?mode=caller&latency=%d" % (target, CALLER_LATENCY_MS)],
-            stdin=encoder.stdout, stdout=caller_log, stderr=subprocess.STDOUT, start_new_session=True)
+            stdin=encoder.stdout, stdout=caller_log, stderr=subprocess.STDOUT)
         encoder.stdout.close()
         procs.append(caller)
 
@@ -494,11 +467,9 @@ class ThreeSenderBridge:
         self.index, self.links, self.srt_port = index, links, srt_port
         self.log = open(os.path.join(obs.work_dir, "bridge-%d.log" % index), "wb")
         self.caller_log = open(os.path.join(obs.work_dir, "caller-%d.log" % index), "wb")
-        self.bridge = subprocess.Popen([program, "--srt-port", str(srt_port),
-                                        "--receiver", "127.0.0.1:%d" % SRTLA_PORT,
-                                        "--links", ",".join(links)],
-                                       stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,
-                                       start_new_session=True, preexec_fn=die_with_us)
+        self.bridge = spawn([program, "--srt-port", str(srt_port), "--receiver", "127.0.0.1:%d" % SRTLA_PORT,
+                             "--links", ",".join(links)],
+                            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT)
         self.caller = None
         self.dials = 0
 
@@ -556,11 +527,11 @@ def case_quit_three_senders(obs, args):
     obs.wait_for_log(LOAD_LINE)
     wait_for_source(obs)
     wait_until("UDP %d bound" % SRTLA_PORT, lambda: SRTLA_PORT in udp_ports_bound(), 20)
-    base_port = 7000 + (os.getpid() % 300) * 3
+    srt_ports = free_udp_ports(len(THREE_SENDER_LINKS))
     senders = []
     try:
         for index, links in enumerate(THREE_SENDER_LINKS):
-            senders.append(ThreeSenderBridge(obs, args.bridge, index, links, base_port + index))
+            senders.append(ThreeSenderBridge(obs, args.bridge, index, links, srt_ports[index]))
         started = time.monotonic()
         wait_until("all three bridges' links registered", lambda: all(s.registered() for s in senders), 15)
         print("three bridges, %s links, registered after %.1f s"

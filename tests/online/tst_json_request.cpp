@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(echo.value(QStringLiteral("body")).toString(), QStringLiteral(R"({"action":"ip","n":1,"name":"Grüße"})"));
         QCOMPARE(header(echo, QStringLiteral("Content-Type")), QStringLiteral("application/json"));
         QCOMPARE(header(echo, QStringLiteral("Accept")), QStringLiteral("application/json"));
-        QCOMPARE(header(echo, QStringLiteral("User-Agent")), QStringLiteral("Tavirel-OBS-Plugin/0.8.7"));
+        QCOMPARE(header(echo, QStringLiteral("User-Agent")), QStringLiteral(TAVIREL_EXPECTED_USER_AGENT));
         QCOMPARE(header(echo, QStringLiteral("Host")), QStringLiteral("127.0.0.1:%1").arg(service->port()));
         QCOMPARE(header(echo, QStringLiteral("Content-Length")),
                  QString::number(QStringLiteral(R"({"action":"ip","n":1,"name":"Grüße"})").toUtf8().size()));

@@ -15,3 +15,23 @@ def free_udp_ports(count):
     finally:
         for probe in probes:
             probe.close()
+
+
+def free_tcp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def udp_ports_bound():
+    """Local UDP ports with a bound socket (IPv4 or IPv6), from /proc/net."""
+    ports = set()
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table, encoding="ascii") as f:
+                next(f)
+                for line in f:
+                    ports.add(int(line.split()[1].rsplit(":", 1)[1], 16))
+        except FileNotFoundError:
+            pass
+    return ports
