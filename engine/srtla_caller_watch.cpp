@@ -41,7 +41,8 @@ void SrtlaEngine::noteCallerHandshake(Group &group, const QByteArray &datagram, 
         return;
     group.inductionSinceMs = now;
     group.inductionRefused = false;
-    if (!callerTimer.isActive())
+    // The timer may be set far out for a caller held back by a live stream.
+    if (!callerTimer.isActive() || callerTimer.remainingTime() > answerWaitMs)
         callerTimer.start(int(answerWaitMs));
 }
 

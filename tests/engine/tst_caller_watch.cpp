@@ -262,6 +262,45 @@ private slots:
             QVERIFY2(reportedAtMs >= notBeforeMs, qPrintable(QString::number(reportedAtMs)));
     }
 
+    // A caller held back by a live stream waits long; a caller that comes
+    // after both are gone (an app started again) is judged at once all the
+    // same.
+    void heldBackCallerDelaysNoOther()
+    {
+        FakeSrtListener srtListener;
+        srtListener.listening = false;
+        EngineHarness h;
+        h.port = freeUdpPort();
+        QVERIFY(h.engine.start(h.port, QHostAddress::LocalHost, srtListener.port()));
+        QSignalSpy reports(&h.engine, &SrtlaEngine::callerUnanswered);
+
+        auto streaming = h.connectedSender(1);
+        auto heldBack = h.connectedSender(1);
+        QVERIFY(streaming && heldBack);
+        quint32 sequence = 0;
+        QTimer feeding;
+        connect(&feeding, &QTimer::timeout, this, [&] { streaming->send(0, srtData(sequence++)); });
+        feeding.start(10);
+        QTimer dialer;
+        connect(&dialer, &QTimer::timeout, this,
+                [&] { heldBack->send(0, handshakeRequest(srt::HandshakeType::Induction)); });
+        dialer.start(250);
+        QVERIFY(!SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, 1000));
+        feeding.stop();
+        dialer.stop();
+
+        auto restarted = h.connectedSender(1);
+        QVERIFY(restarted);
+        connect(&dialer, &QTimer::timeout, this,
+                [&] { restarted->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x5678)); });
+        dialer.start(250);
+        QElapsedTimer sinceFirstDial;
+        sinceFirstDial.start();
+        restarted->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x5678));
+        QVERIFY(SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, 3000));
+        QVERIFY2(sinceFirstDial.elapsed() < 1000, qPrintable(QString::number(sinceFirstDial.elapsed())));
+    }
+
     // A caller that dials on and on, or several callers in a row, cannot
     // make the listener be reopened more than once in five seconds.
     void reportsAtMostOnceInFiveSeconds()
