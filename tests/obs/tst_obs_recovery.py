@@ -43,7 +43,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from obs_session import LOAD_LINE, ObsSession, check, kill  # noqa: E402
-from loopback import free_udp_ports  # noqa: E402
+from loopback import free_udp_port_pair  # noqa: E402
 from srtla_sender import BARS, bridge_command, start_bridge, start_ffmpeg  # noqa: E402
 from tst_obs_plugin import SOURCE, wait_for_source  # noqa: E402
 
@@ -295,7 +295,9 @@ def wait_quiet(watch, seconds):
 
 
 def run(args):
-    port, target_port = free_udp_ports(2)
+    # The SRT port linked to the SRTLA port, as the plug-in keeps them.
+    port = free_udp_port_pair(2)
+    target_port = port + 2
     figures = {"restart": [], "return": [], "new REG1": [], "outage": []}
     with ObsSession(os.path.join(args.work_dir, "session")) as obs:
         obs.write_settings("Tavirel", "SRTLA OBS Plugin", "[General]\nlistenPort=%d\ntargetPort=%d\n"
