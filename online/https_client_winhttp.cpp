@@ -4,6 +4,7 @@
 
 #include "https_client.h"
 #include "tavirel_server_address.h"
+#include "wide_text_windows.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -14,18 +15,9 @@ namespace tavirel::https {
 
 namespace {
 
-std::atomic<unsigned> currentEpoch{0};
+using wide_text::widen;
 
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(size_t(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
-    return wide;
-}
+std::atomic<unsigned> currentEpoch{0};
 
 void readBody(HINTERNET request, unsigned epoch, Result &result)
 {

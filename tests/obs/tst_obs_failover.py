@@ -40,9 +40,9 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from obs_session import ObsError, ObsSession, udp_ports_bound, wait_until  # noqa: E402
-from tst_obs_plugin import (EXPECTED_INPUT, LOAD_LINE, SOURCE, SRTLA_PORT, BRIDGE_LINKS,  # noqa: E402
-                            bar_matches, check, quit_cleanly, start_bridge, start_ffmpeg,
-                            stop_processes, wait_for_source)
+from srtla_sender import LINKS, bridge_command, start_bridge, start_ffmpeg  # noqa: E402
+from tst_obs_plugin import (EXPECTED_INPUT, LOAD_LINE, SOURCE, SRTLA_PORT,  # noqa: E402
+                            bar_matches, check, quit_cleanly, stop_processes, wait_for_source)
 
 # About 6 Mbit/s of video, as a phone sends over a few links.
 RATE_OPTIONS = ("-b:v", "6M", "-maxrate", "6M", "-bufsize", "3M")
@@ -109,8 +109,7 @@ class Sender:
         self.ended = []  # (monotonic time, exit status) of each caller that ended
 
     def start(self):
-        self.bridge, port = start_bridge(argparse.Namespace(bridge=self.bridge_program), self.obs.work_dir,
-                                         self.bridge_log)
+        self.bridge, port = start_bridge(self.bridge_program, SRTLA_PORT, self.bridge_log)
         self.target = "127.0.0.1:%d" % port
         self._dial()
 
@@ -127,8 +126,7 @@ class Sender:
             self._dial()
 
     def command(self, line):
-        self.bridge.stdin.write(line.encode() + b"\n")
-        self.bridge.stdin.flush()
+        bridge_command(self.bridge, line)
 
     def bridge_lines(self):
         self.bridge_log.flush()
@@ -243,7 +241,7 @@ def first_picture(watch, sender, label):
     more += watch.during(2.0)
     check(all(s.playing for s in more), "%s: the picture stopped again: %s" % (label, describe(more, started)))
     last = more[-1]
-    check(last.groups == 1 and last.paths == len(BRIDGE_LINKS),
+    check(last.groups == 1 and last.paths == len(LINKS),
           "%s: signal file shows %s groups, %s paths" % (label, last.groups, last.paths))
 
 

@@ -41,6 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from obs_session import (LOAD_LINE, UNLOAD_LINE, ObsError, ObsSession, check, kill, spawn,  # noqa: E402,F401
                          srtla_register, udp_ports_bound, wait_until)
 from loopback import free_udp_ports  # noqa: E402
+from srtla_sender import BARS, LINKS, bridge_command, bridge_registered, start_bridge, start_ffmpeg  # noqa: E402
 
 SOURCE = "Tavirel SRTLA"
 REFUSED_LINE = "[Tavirel SRTLA] Dock konnte nicht hinzugefügt werden"
@@ -49,9 +50,6 @@ SRT_PORT = 5002
 EXPECTED_INPUT = "srt://127.0.0.1:%d?mode=listener&latency=2000000&lossmaxttl=40" % SRT_PORT
 EXPECTED_SETTINGS = {"input": EXPECTED_INPUT, "is_local_file": False,
                      "restart_on_activate": True, "close_when_inactive": False}
-BRIDGE_LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
-# testsrc2's six vertical bars, left to right.
-BARS = [(255, 0, 0), (0, 255, 0), (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255)]
 
 
 def current_scene(obs):
@@ -124,32 +122,6 @@ def bar_matches(rows, width, height):
     return shares
 
 
-def start_bridge(args, work_dir, log):
-    """The multi-link bridge towards the plug-in; returns (process, its SRT port)."""
-    bridge_port, = free_udp_ports(1)
-    bridge = spawn([args.bridge, "--srt-port", str(bridge_port), "--receiver", "127.0.0.1:%d" % SRTLA_PORT,
-                    "--links", ",".join(BRIDGE_LINKS)],
-                   stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
-
-    def registered():
-        check(bridge.poll() is None, "the bridge ended with %s" % bridge.returncode)
-        with open(log.name, encoding="utf-8", errors="replace") as f:
-            return "bridge: all %d links registered" % len(BRIDGE_LINKS) in f.read()
-    wait_until("the bridge's links registered with the plug-in", registered, 15)
-    return bridge, bridge_port
-
-
-def start_ffmpeg(target, log, query="", rate_options=("-b:v", "2M"), seconds=120):
-    return spawn(
-        ["ffmpeg", "-loglevel", "warning", "-nostdin", "-re",
-         "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
-         "-f", "lavfi", "-i", "sine=frequency=440",
-         "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", *rate_options,
-         "-c:a", "aac", "-t", str(seconds), "-f", "mpegts",
-         "srt://%s?mode=caller&latency=2000000&pkt_size=1316%s" % (target, query)],
-        stdout=log, stderr=subprocess.STDOUT)
-
-
 def stop_processes(procs):
     for proc in procs:
         kill(proc)
@@ -167,10 +139,10 @@ def case_stream(obs, args):
     procs = []
     try:
         if args.bridge:
-            bridge, bridge_port = start_bridge(args, obs.work_dir, log)
+            bridge, bridge_port = start_bridge(args.bridge, SRTLA_PORT, log)
             procs.append(bridge)
             target = "127.0.0.1:%d" % bridge_port
-            print("sender: ffmpeg -> bridge over %d links -> UDP %d" % (len(BRIDGE_LINKS), SRTLA_PORT))
+            print("sender: ffmpeg -> bridge over %d links -> UDP %d" % (len(LINKS), SRTLA_PORT))
         else:
             target = "127.0.0.1:%d" % SRT_PORT
             print("sender: ffmpeg -> %s" % target)
@@ -266,9 +238,9 @@ def start_path(obs, args, log):
     """Starts the bridge when it is built; returns (processes, SRT address to call)."""
     wait_until("UDP %d bound" % SRTLA_PORT, lambda: SRTLA_PORT in udp_ports_bound(), 20)
     if args.bridge:
-        bridge, bridge_port = start_bridge(args, obs.work_dir, log)
+        bridge, bridge_port = start_bridge(args.bridge, SRTLA_PORT, log)
         print("path: caller -> bridge over %d links -> UDP %d -> source on %d"
-              % (len(BRIDGE_LINKS), SRTLA_PORT, SRT_PORT))
+              % (len(LINKS), SRTLA_PORT, SRT_PORT))
         return [bridge], "127.0.0.1:%d" % bridge_port
     print("path: caller -> source on %d (no bridge built)" % SRT_PORT)
     return [], "127.0.0.1:%d" % SRT_PORT
@@ -467,9 +439,8 @@ class ThreeSenderBridge:
         self.index, self.links, self.srt_port = index, links, srt_port
         self.log = open(os.path.join(obs.work_dir, "bridge-%d.log" % index), "wb")
         self.caller_log = open(os.path.join(obs.work_dir, "caller-%d.log" % index), "wb")
-        self.bridge = spawn([program, "--srt-port", str(srt_port), "--receiver", "127.0.0.1:%d" % SRTLA_PORT,
-                             "--links", ",".join(links)],
-                            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT)
+        self.bridge, _ = start_bridge(program, SRTLA_PORT, self.log, links, srt_port, wait=False,
+                                      name="bridge %d" % index)
         self.caller = None
         self.dials = 0
 
@@ -478,8 +449,7 @@ class ThreeSenderBridge:
             return f.read().splitlines()
 
     def registered(self):
-        check(self.bridge.poll() is None, "bridge %d ended with %s" % (self.index, self.bridge.returncode))
-        return "bridge: all %d links registered" % len(self.links) in self.lines()
+        return bridge_registered(self.bridge, self.log, self.links, "bridge %d" % self.index)
 
     def keep_calling(self):
         check(self.bridge.poll() is None, "bridge %d ended with %s" % (self.index, self.bridge.returncode))
@@ -491,8 +461,7 @@ class ThreeSenderBridge:
     def stats(self):
         """Asks for the bridge's counters; returns (sent, received, links registered)."""
         before = len(self.lines())
-        self.bridge.stdin.write(b"stats\n")
-        self.bridge.stdin.flush()
+        bridge_command(self.bridge, "stats")
 
         def answered():
             fresh = self.lines()[before:]

@@ -33,25 +33,20 @@ the new picture moving, at most BUDGET_S; then it goes on moving.
 
 import argparse
 import base64
-import ctypes
 import json
 import os
-import random
-import signal
-import socket
 import statistics
 import struct
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from obs_session import ObsSession, wait_until  # noqa: E402
+from obs_session import LOAD_LINE, ObsSession, check, kill  # noqa: E402
+from loopback import free_udp_port_pair  # noqa: E402
+from srtla_sender import BARS, bridge_command, start_bridge, start_ffmpeg  # noqa: E402
+from tst_obs_plugin import SOURCE, wait_for_source  # noqa: E402
 
-SOURCE = "Tavirel SRTLA"
-LOAD_LINE = "[Tavirel SRTLA] Plugin 0.9.2 wird geladen"
-LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
 BUDGET_S = 3.5
 # Long enough for the figures before the receiver reopened the source.
 CASE_TIMEOUT_S = 30.0
@@ -59,82 +54,25 @@ RETURN_AFTER_S = 7.0
 OUTAGE_S = 6.5
 # Screenshots small enough to take many a second, as BMP: no decoding work.
 SHOT = (160, 90)
-# testsrc2's six bars, left to right; negated, the order is reversed.
-BARS = [(255, 0, 0), (0, 255, 0), (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255)]
+# Negated, testsrc2's bars come in the reverse order.
 LOOKS = {"plain": BARS, "negated": BARS[::-1]}
 # A moving picture changes many times a second; a longer still stretch is a
 # frozen or missing picture.
 STILL_AT_MOST_S = 0.7
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def die_with_us():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def udp_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        try:
-            s.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
-
-
-def free_port_pair():
-    """A UDP port P with P + 2 free too: the plug-in's SRTLA and SRT ports."""
-    while True:
-        port = random.randint(20000, 40000)
-        if udp_free(port) and udp_free(port + 2):
-            return port
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_text(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
 class Bridge:
     """An app's SRTLA side: the bridge and its three links."""
 
     def __init__(self, program, receiver_port, work_dir, name):
-        self.srt_port = free_udp_port()
-        self.log_path = os.path.join(work_dir, name + "-bridge.log")
-        self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(
-            [program, "--srt-port", str(self.srt_port), "--receiver", "127.0.0.1:%d" % receiver_port,
-             "--links", ",".join(LINKS)],
-            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,
-            start_new_session=True, preexec_fn=die_with_us)
-
-        def registered():
-            check(self.proc.poll() is None, "the bridge ended with %s" % self.proc.returncode)
-            return "bridge: all %d links registered" % len(LINKS) in read_text(self.log_path)
-        wait_until("the bridge's links registered", registered, 15, interval=0.02)
+        self.log = open(os.path.join(work_dir, name + "-bridge.log"), "wb")
+        self.proc, self.srt_port = start_bridge(program, receiver_port, self.log)
 
     def command(self, line):
-        self.proc.stdin.write(line.encode() + b"\n")
-        self.proc.stdin.flush()
+        bridge_command(self.proc, line)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(10)
+        kill(self.proc)
         self.proc.stdin.close()
         self.log.close()
 
@@ -156,27 +94,21 @@ class Caller:
     def _dial(self):
         video = ["-vf", "negate"] if self.look == "negated" else []
         self.dials.append((time.monotonic(), self.look))
-        self.proc = subprocess.Popen(
-            ["ffmpeg", "-loglevel", "warning", "-nostdin", "-re",
-             "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
-             "-f", "lavfi", "-i", "sine=frequency=440", *video,
-             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", "-b:v", "2M",
-             "-c:a", "aac", "-t", "600", "-f", "mpegts",
-             "srt://127.0.0.1:%d?mode=caller&latency=2000000&pkt_size=1316&connect_timeout=1000"
-             % self.bridge.srt_port],
-            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=die_with_us)
+        # It gives up a dial after a second, as sending apps do.
+        self.proc = start_ffmpeg("127.0.0.1:%d" % self.bridge.srt_port, self.log, "&connect_timeout=1000",
+                                 seconds=600, video_filter=video)
 
     def first_dial(self, look, after):
         return next((t for t, l in self.dials if l == look and t >= after), None)
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(10)
+        kill(self.proc)
         self.log.close()
 
 
 class App:
+    """A sending app: its bridge, and its caller behind it."""
+
     def __init__(self, args, port, work_dir, name, look):
         self.bridge = Bridge(args.bridge, port, work_dir, name)
         self.caller = Caller(self.bridge, work_dir, name, look)
@@ -363,19 +295,19 @@ def wait_quiet(watch, seconds):
 
 
 def run(args):
-    port = free_port_pair()
+    # The SRT port linked to the SRTLA port, as the plug-in keeps them.
+    port = free_udp_port_pair(2)
+    target_port = port + 2
     figures = {"restart": [], "return": [], "new REG1": [], "outage": []}
     with ObsSession(os.path.join(args.work_dir, "session")) as obs:
         obs.write_settings("Tavirel", "SRTLA OBS Plugin", "[General]\nlistenPort=%d\ntargetPort=%d\n"
-                           % (port, port + 2))
+                           % (port, target_port))
         obs.install_plugin(args.build_dir, "obs_plugin")
         obs.start()
         obs.wait_for_log(LOAD_LINE)
-        scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-        wait_until("the source in the scene", lambda: SOURCE in [
-            i["sourceName"] for i in obs.request("GetSceneItemList", sceneName=scene)["sceneItems"]], 20)
+        wait_for_source(obs)
         address = obs.request("GetInputSettings", inputName=SOURCE)["inputSettings"].get("input", "")
-        check(":%d?" % (port + 2) in address, "source input %r" % address)
+        check(":%d?" % target_port in address, "source input %r" % address)
         actions = MediaActions(obs.websocket_port)
         watch = Watch(obs)
         work = obs.work_dir
@@ -443,9 +375,7 @@ def run(args):
                 app.caller.look = look
                 case_start = time.monotonic()
                 # Whatever still plays, or dials, is the old look from here on.
-                if app.caller.proc is not None and app.caller.proc.poll() is None:
-                    app.caller.proc.kill()
-                    app.caller.proc.wait(10)
+                kill(app.caller.proc)
                 app.caller.keep_calling()
                 app.bridge.command("light")
                 back = time.monotonic()
@@ -455,6 +385,7 @@ def run(args):
             actions.close()
             for a in apps:
                 a.stop()
+        obs.quit_cleanly(opened_srt=True)
     print("---- seconds to the new picture (budget %.1f s) ----" % BUDGET_S)
     over = []
     for case, values in figures.items():

@@ -4,6 +4,7 @@
 // dock then runs the Windows transport with the rest of the dock's code.
 
 #include "https_client.h"
+#include "hex_text.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -23,29 +24,8 @@ namespace tavirel::https {
 
 namespace {
 
-std::string toHex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    if (bytes.empty())
-        return "-";
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += digits[byte >> 4];
-        out += digits[byte & 0xF];
-    }
-    return out;
-}
-
-std::string fromHex(const std::string &hex)
-{
-    std::string out;
-    if (hex == "-")
-        return out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
+using tavirel::hex_text::fromHex;
+using tavirel::hex_text::toHex;
 
 class Host
 {

@@ -17,6 +17,24 @@ def free_udp_ports(count):
             probe.close()
 
 
+def free_udp_port_pair(gap):
+    """A port P with P + gap free too, both on every IPv4 address: the
+    plug-in's SRTLA port and, linked to it, its SRT port."""
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as low:
+            low.bind(("0.0.0.0", 0))
+            port = low.getsockname()[1]
+            if port + gap > 65535:
+                continue
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as high:
+                try:
+                    high.bind(("0.0.0.0", port + gap))
+                except OSError:
+                    continue
+                return port
+    raise OSError("no free pair of UDP ports %d apart" % gap)
+
+
 def free_tcp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))

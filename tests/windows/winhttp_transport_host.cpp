@@ -7,6 +7,7 @@
 //   out: result ID FAILURE ERROR_CODE STATUS BODY
 
 #include "https_client.h"
+#include "hex_text.h"
 
 #include <cstdio>
 #include <iostream>
@@ -17,31 +18,10 @@
 
 namespace {
 
+using tavirel::hex_text::fromHex;
+using tavirel::hex_text::toHex;
+
 std::mutex outputLock;
-
-std::string fromHex(const std::string &hex)
-{
-    std::string out;
-    if (hex == "-")
-        return out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string toHex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    if (bytes.empty())
-        return "-";
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += digits[byte >> 4];
-        out += digits[byte & 0xF];
-    }
-    return out;
-}
 
 void serve(std::string id, tavirel::https::Request request)
 {
