@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "obs"))
-from obs_session import LOAD_LINE, ObsError, ObsSession  # noqa: E402
+from obs_session import LOAD_LINE, ObsError, ObsSession, udp_ports_bound, wait_until  # noqa: E402
 
 
 def lan_address():
@@ -44,8 +44,10 @@ def main():
         obs.wait_for_log(LOAD_LINE, timeout=30)
         print("OBS %s is running with the plug-in (log: %s)" % (
             "on your display" if user_display else "on the virtual display " + obs.display, obs.log_path()))
-        print("In the sending app enter: srtla://%s:5000/live" % lan_address())
-        print("  (from outside your network: your public address instead, with UDP 5000 forwarded)")
+        settings = obs.read_settings("Tavirel", "SRTLA OBS Plugin")
+        port = int(settings.get("listenPort") or 5000)
+        print("In the sending app enter: srtla://%s:%d/%s" % (lan_address(), port, settings.get("streamId") or "live"))
+        print("  (from outside your network: your public address instead, with UDP %d forwarded)" % port)
         if user_display:
             print("Open the dock through Docks > Tavirel SRTLA Receiver.")
         else:
@@ -53,6 +55,13 @@ def main():
                 obs.open_dock()
             except ObsError as e:
                 print("The dock could not be opened: %s" % e)
+        if settings.get("autoStart", "true") == "true":
+            # The dock starts the receiver a moment after OBS loads it: the
+            # screenshot shows it running.
+            try:
+                wait_until("the receiver on UDP %d" % port, lambda: port in udp_ports_bound(), 10)
+            except ObsError:
+                print("The receiver is not listening on UDP %d: the dock's log says why." % port)
         screenshot = os.path.join(obs.work_dir, "obs-window.png")
         obs.save_window_screenshot(screenshot)
         print("Screenshot of the OBS window: %s" % screenshot)

@@ -20,6 +20,7 @@ widgets, python3-pyatspi.
 """
 
 import base64
+import configparser
 import glob
 import json
 import os
@@ -105,6 +106,14 @@ class ObsSession:
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, application + ".conf"), "w", encoding="utf-8") as f:
             f.write(text)
+
+    def read_settings(self, organisation, application):
+        """The [General] values of a QSettings file (native format), as the
+        plug-ins left them; empty when there is none."""
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(os.path.join(self.config_home, organisation, application + ".conf"), encoding="utf-8")
+        return dict(parser["General"]) if parser.has_section("General") else {}
 
     def environment(self):
         env = dict(os.environ)

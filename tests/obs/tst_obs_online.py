@@ -24,7 +24,6 @@ unload_under_valgrind  The same under valgrind's memcheck: no invalid access
 """
 
 import argparse
-import configparser
 import os
 import re
 import sys
@@ -43,11 +42,7 @@ USER_AGENT = version("TAVIREL_USER_AGENT")
 
 
 def stored_settings(obs):
-    path = os.path.join(obs.config_home, "Tavirel", "SRTLA OBS Plugin.conf")
-    parser = configparser.ConfigParser(interpolation=None)
-    parser.optionxform = str
-    parser.read(path, encoding="utf-8")
-    return dict(parser["General"]) if parser.has_section("General") else {}
+    return obs.read_settings("Tavirel", "SRTLA OBS Plugin")
 
 
 def probe_requests(service):
