@@ -59,6 +59,9 @@ LOOKS = {"plain": BARS, "negated": BARS[::-1]}
 # A moving picture changes many times a second; a longer still stretch is a
 # frozen or missing picture.
 STILL_AT_MOST_S = 0.7
+# Each screenshot makes OBS render the source: unpaced they take a whole core,
+# which a 2-core machine needs for OBS and the caller's encoder.
+SAMPLE_EVERY_S = 0.02
 
 
 class Bridge:
@@ -191,6 +194,10 @@ class Watch:
         self.previous = None
 
     def sample(self):
+        if self.previous is not None:
+            pause = self.previous.time + SAMPLE_EVERY_S - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
         for app in self.apps:
             app.caller.keep_calling()
         response = self.obs.request("GetSourceScreenshot", sourceName=SOURCE, imageFormat="bmp",
