@@ -34,6 +34,10 @@ public:
     // dock: the engine is torn down silently and no longer reports here.
     void shutdown();
 
+    // The statistics document (stats/) for what the receiver relays now,
+    // with the group feeding the listener under the dock's stream id.
+    QByteArray statsDocument() const;
+
 private slots:
     void startReceiver();
     void stopReceiver();
