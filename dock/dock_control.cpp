@@ -57,6 +57,7 @@ void TavirelDock::onRunningChanged(bool running)
     statusLabel->setText(running ? tr("Aktiv") : tr("Inaktiv"));
     startButton->setEnabled(!running);
     stopButton->setEnabled(running);
+    updateStatsPage(running);
 }
 
 void TavirelDock::onStatusChanged(const QString &text)

@@ -45,6 +45,7 @@ TavirelDock::TavirelDock()
     connect(&engine, &SrtlaEngine::logMessage, this, &TavirelDock::appendLog);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
     connect(&engine, &SrtlaEngine::callerUnanswered, this, &TavirelDock::reopenSrtSource);
+    connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);
 
     // Read once: changing the options later neither cancels nor adds a timer.
     if (autoSourceCheck->isChecked())
@@ -66,6 +67,7 @@ void TavirelDock::shutdown()
 {
     shuttingDown = true;
     disconnect(&engine, nullptr, this, nullptr);
+    statsPage.close();
     engine.shutdown();
 }
 

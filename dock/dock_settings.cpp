@@ -16,6 +16,17 @@ const QString passwordKey = QStringLiteral("password");
 const QString autoStartKey = QStringLiteral("autoStart");
 const QString autoSourceKey = QStringLiteral("autoSource");
 const QString linkPortsKey = QStringLiteral("linkPorts");
+const QString statsPortKey = QStringLiteral("statsPort");
+const QString statsEnabledKey = QStringLiteral("statsEnabled");
+
+constexpr quint16 defaultStatsPort = 8181;
+
+quint16 portFromSetting(const QVariant &value, quint16 fallback)
+{
+    bool ok = false;
+    const int port = value.toString().toInt(&ok, 10);
+    return ok && port >= 1 && port <= 65535 ? static_cast<quint16>(port) : fallback;
+}
 
 } // namespace
 
@@ -35,6 +46,9 @@ void TavirelDock::loadSettings()
     const bool autoStart = settings.value(autoStartKey, true).toBool();
     const bool autoSource = settings.value(autoSourceKey, true).toBool();
     const bool linkPorts = settings.value(linkPortsKey, true).toBool();
+    // No widget: the page's port and switch are kept only in the store.
+    statsPort = portFromSetting(settings.value(statsPortKey, defaultStatsPort), defaultStatsPort);
+    statsEnabled = settings.value(statsEnabledKey, true).toBool();
 
     const QString password = passphrases.load().value_or(plainPassword);
 
@@ -71,6 +85,9 @@ void TavirelDock::saveSettings()
     settings.setValue(autoStartKey, autoStartCheck->isChecked());
     settings.setValue(autoSourceKey, autoSourceCheck->isChecked());
     settings.setValue(linkPortsKey, linkPortsCheck->isChecked());
+    // Written back so that the store shows them to whoever wants to change them.
+    settings.setValue(statsPortKey, statsPort);
+    settings.setValue(statsEnabledKey, statsEnabled);
     settings.sync();
 }
 

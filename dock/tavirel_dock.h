@@ -2,6 +2,7 @@
 
 #include "passphrase_store.h"
 #include "srtla_engine.h"
+#include "stats_page.h"
 
 #include <QSettings>
 #include <QString>
@@ -80,9 +81,16 @@ private:
     void onLinkPortsToggled(bool on);
     void onRunningChanged(bool running);
     void onStatusChanged(const QString &text);
+    // The statistics page (stats/) is served while the receiver runs.
+    void updateStatsPage(bool running);
 
     QSettings settings;
     SrtlaEngine engine;
+    // After the engine, so that it goes first: its document reads the engine.
+    stats::StatsPage statsPage{[this] { return statsDocument(); }};
+    // Options without a widget, from the settings store.
+    quint16 statsPort = 8181;
+    bool statsEnabled = true;
     QLineEdit *listenPortEdit = nullptr;
     QLineEdit *targetPortEdit = nullptr;
     QLineEdit *publicHostEdit = nullptr;

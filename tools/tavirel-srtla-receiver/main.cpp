@@ -1,9 +1,12 @@
 // tavirel-srtla-receiver: the engine without OBS, printing its log and
-// status lines until SIGINT or SIGTERM.
+// status lines until SIGINT or SIGTERM, and serving the statistics page when
+// asked to.
 #include "console_output.h"
 #include "quit_on_signal.h"
 #include "receiver_options.h"
 #include "srtla_engine.h"
+#include "stats_document.h"
+#include "stats_page.h"
 #include "tavirel_version.h"
 
 #include <QCoreApplication>
@@ -60,5 +63,10 @@ int main(int argc, char *argv[])
         console.printError(lastStatus);
         return exitFailure;
     }
+    // As in the dock: a port that is taken costs the page, not the receiver.
+    stats::StatsPage statsPage([&engine, &options] { return stats::document(engine, options.streamId); });
+    QObject::connect(&statsPage, &stats::StatsPage::logMessage, &console, &ConsoleOutput::printError);
+    if (options.statsPort != 0)
+        statsPage.open(options.statsPort);
     return app.exec();
 }

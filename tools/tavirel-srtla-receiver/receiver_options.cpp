@@ -25,7 +25,7 @@ bool parsePort(const QString &text, quint16 &port)
 
 QString usageLine()
 {
-    return QStringLiteral("usage: %1 [--listen-port N] [--srt-port M] [--stats]")
+    return QStringLiteral("usage: %1 [--listen-port N] [--srt-port M] [--stats] [--stats-port P] [--stream-id ID]")
         .arg(QCoreApplication::applicationName());
 }
 
@@ -43,7 +43,15 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                      QStringLiteral("M"));
     const QCommandLineOption statistics(QStringLiteral("stats"),
                                         QStringLiteral("Print a statistics line once a second."));
-    parser.addOptions({listenPort, srtPort, statistics});
+    const QCommandLineOption statsPort(
+        QStringLiteral("stats-port"),
+        QStringLiteral("Serve the statistics page at http://127.0.0.1:P/stats (off unless given)."),
+        QStringLiteral("P"));
+    const QCommandLineOption streamId(
+        QStringLiteral("stream-id"),
+        QStringLiteral("Key of the sender feeding the listener on the statistics page (default live)."),
+        QStringLiteral("ID"));
+    parser.addOptions({listenPort, srtPort, statistics, statsPort, streamId});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -78,8 +86,17 @@ CommandLine parseCommandLine(const QStringList &arguments)
                           .arg(parser.value(option), option.names().first());
         return false;
     };
-    if (!readPort(listenPort, result.options.listenPort) || !readPort(srtPort, result.options.srtPort))
+    if (!readPort(listenPort, result.options.listenPort) || !readPort(srtPort, result.options.srtPort)
+        || !readPort(statsPort, result.options.statsPort))
         return result;
     result.options.statistics = parser.isSet(statistics);
+    if (parser.isSet(streamId)) {
+        result.options.streamId = parser.value(streamId);
+        if (result.options.streamId.isEmpty()) {
+            result.action = CommandLine::Action::Refuse;
+            result.text = QStringLiteral("Empty stream id for --stream-id.");
+            return result;
+        }
+    }
     return result;
 }

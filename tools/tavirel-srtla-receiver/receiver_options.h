@@ -9,6 +9,10 @@ struct ReceiverOptions
     quint16 listenPort = 5000;
     quint16 srtPort = 5002;
     bool statistics = false;
+    // The statistics page's port; 0 leaves the page closed.
+    quint16 statsPort = 0;
+    // The key the group feeding the listener is published under.
+    QString streamId = QStringLiteral("live");
 };
 
 // What the command line asks for. `text` is the help or version text, or

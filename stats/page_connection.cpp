@@ -1,0 +1,78 @@
+#include "page_connection.h"
+
+#include "http_request_head.h"
+#include "http_response.h"
+
+#include <QTcpSocket>
+
+namespace stats {
+
+namespace {
+
+// A whole request head is a few hundred bytes sent at once; five seconds
+// spare any real client and bound what a slow one can hold.
+constexpr int headDeadlineMs = 5000;
+// The answer is a few KiB and fits the socket's buffer; a client that still
+// has not taken it by then is gone or hostile.
+constexpr int answerDeadlineMs = 2000;
+
+} // namespace
+
+PageConnection::PageConnection(QTcpSocket *socket, quint16 pagePort, const std::function<QByteArray()> &document,
+                               QObject *parent)
+    : QObject(parent)
+    , socket(socket)
+    , pagePort(pagePort)
+    , document(document)
+{
+    socket->setParent(this);
+    // Qt buffers no more than the page would read: a megabyte request line
+    // stays in the kernel, and the refusal comes after the first 8 KiB.
+    socket->setReadBufferSize(maxRequestHeadBytes + 1);
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, &PageConnection::expire);
+    connect(socket, &QTcpSocket::readyRead, this, &PageConnection::readRequest);
+    connect(socket, &QTcpSocket::disconnected, this, [this] { emit finished(this); });
+    deadline.start(headDeadlineMs);
+}
+
+void PageConnection::drop()
+{
+    deadline.stop();
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    emit finished(this);
+}
+
+void PageConnection::readRequest()
+{
+    if (answered) {
+        // Whatever follows the head (a body, more requests) goes unread.
+        socket->skip(socket->bytesAvailable());
+        return;
+    }
+    received += socket->read(maxRequestHeadBytes + 1 - received.size());
+    const PageRequest request = judgeRequest(received, pagePort);
+    if (request.state == PageRequest::State::Answer)
+        respond(request.status, request.headOnly);
+}
+
+void PageConnection::respond(int status, bool headOnly)
+{
+    answered = true;
+    received.clear();
+    socket->write(httpResponse(status, status == 200 ? document() : QByteArray(), headOnly));
+    // Closes once the answer is out; `disconnected` then ends the connection.
+    socket->disconnectFromHost();
+    deadline.start(answerDeadlineMs);
+}
+
+void PageConnection::expire()
+{
+    if (answered)
+        drop();
+    else
+        respond(408, false);
+}
+
+} // namespace stats
