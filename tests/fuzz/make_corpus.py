@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the fuzzer's seed inputs into corpus/ next to this file.
+"""Writes the fuzzers' seed inputs next to this file: corpus/ for the
+engine's datagrams, corpus_http/ for the statistics page's request heads.
 
 A record is a header byte (endpoint | operation << 2 | flags << 5), a
 big-endian 16-bit length and the bytes; see fuzz_engine_datagrams.cpp.
@@ -50,3 +51,19 @@ corpus = pathlib.Path(__file__).resolve().parent / "corpus"
 corpus.mkdir(exist_ok=True)
 for name, content in SEEDS.items():
     (corpus / name).write_bytes(content)
+
+
+# A cut byte (where the shorter piece ends, in 255ths), then the request.
+HTTP_SEEDS = {
+    "get": b"\x80GET /stats HTTP/1.1\r\nHost: 127.0.0.1:8181\r\nAccept: */*\r\n\r\n",
+    "head_query": b"\x40HEAD /stats?publisher=live HTTP/1.0\r\nHost: localhost\r\n\r\n",
+    "post": b"\xffPOST /stats HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc",
+    "rebinding": b"\x10GET /stats HTTP/1.1\r\nHost: attacker.example:8181\r\nOrigin: x\r\n\r\n",
+    "bare_lf": b"\x20GET / HTTP/1.1\nHost: localhost\n\n",
+    "folded": b"\xc0GET /stats HTTP/2.0\r\nHost: localhost\r\n X: y\r\n\r\n",
+}
+
+corpus_http = pathlib.Path(__file__).resolve().parent / "corpus_http"
+corpus_http.mkdir(exist_ok=True)
+for name, content in HTTP_SEEDS.items():
+    (corpus_http / name).write_bytes(content)
