@@ -35,8 +35,10 @@ void TavirelDock::startReceiver()
 
     // The engine's signals have set the status, buttons and log line by the
     // time start() returns.
-    if (engine.start(listenPort, QHostAddress(QHostAddress::LocalHost), targetPort))
+    if (engine.start(listenPort, QHostAddress(QHostAddress::LocalHost), targetPort)) {
+        openStatsPage();
         return;
+    }
 
     statusLabel->setText(tr("Fehler"));
     QMessageBox::warning(this, tr("Receiver konnte nicht starten"),
@@ -57,7 +59,8 @@ void TavirelDock::onRunningChanged(bool running)
     statusLabel->setText(running ? tr("Aktiv") : tr("Inaktiv"));
     startButton->setEnabled(!running);
     stopButton->setEnabled(running);
-    updateStatsPage(running);
+    if (!running)
+        statsPage.close();
 }
 
 void TavirelDock::onStatusChanged(const QString &text)

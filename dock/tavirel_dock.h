@@ -81,8 +81,9 @@ private:
     void onLinkPortsToggled(bool on);
     void onRunningChanged(bool running);
     void onStatusChanged(const QString &text);
-    // The statistics page (stats/) is served while the receiver runs.
-    void updateStatsPage(bool running);
+    // The statistics page (stats/), served while the receiver runs: opened
+    // after a successful start, unless switched off, on the stored port.
+    void openStatsPage();
 
     QSettings settings;
     SrtlaEngine engine;

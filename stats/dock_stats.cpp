@@ -10,13 +10,8 @@ QByteArray TavirelDock::statsDocument() const
     return stats::document(engine, streamIdEdit ? streamIdEdit->text() : QString());
 }
 
-void TavirelDock::updateStatsPage(bool running)
+void TavirelDock::openStatsPage()
 {
-    if (running && statsEnabled) {
-        // Opened once per start: the port stays the one the run began with.
-        if (!statsPage.isOpen())
-            statsPage.open(statsPort);
-    } else {
-        statsPage.close();
-    }
+    if (statsEnabled)
+        statsPage.open(statsPort);
 }

@@ -144,7 +144,9 @@ bool DockView::complete() const
 
 QVariantMap quietSettings(const QVariantMap &more)
 {
-    QVariantMap values{{QStringLiteral("autoStart"), false}, {QStringLiteral("autoSource"), false}};
+    QVariantMap values{{QStringLiteral("autoStart"), false},
+                       {QStringLiteral("autoSource"), false},
+                       {QStringLiteral("statsEnabled"), false}};
     for (auto it = more.cbegin(); it != more.cend(); ++it)
         values.insert(it.key(), it.value());
     return values;

@@ -62,8 +62,8 @@ struct DockView
     bool complete() const;
 };
 
-// Settings with both start-up options off, so a dock built in a test does
-// nothing on its own.
+// Settings with both start-up options and the statistics page off, so a
+// dock built in a test does nothing on its own and takes no TCP port.
 QVariantMap quietSettings(const QVariantMap &more = {});
 
 // Replaces the text of a field as a user would: select all, type, Return.

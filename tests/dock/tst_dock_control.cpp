@@ -5,6 +5,8 @@
 #include "tavirel_dock.h"
 #include "test_network.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTextCursor>
 #include <QUdpSocket>
@@ -23,6 +25,33 @@ bool portIsFree(quint16 port)
 {
     QUdpSocket probe;
     return probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// The statistics page's answer as "STATUS BODY", empty when nothing listens.
+QByteArray fetchPage(quint16 port)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    if (!client.waitForConnected(5000))
+        return {};
+    client.write("GET /stats HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+    QByteArray reply;
+    // The page lives on this thread: let the event loop run while waiting.
+    const bool closed = QTest::qWaitFor([&] {
+        reply += client.readAll();
+        return client.state() == QAbstractSocket::UnconnectedState;
+    }, 5000);
+    if (!closed)
+        return "the page kept the connection open";
+    reply += client.readAll();
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    return reply.mid(9, 3) + ' ' + (headEnd < 0 ? QByteArray() : reply.mid(headEnd + 4));
 }
 
 } // namespace
@@ -161,6 +190,71 @@ private slots:
         dock.shutdown();
         emit engine->callerUnanswered();
         QCOMPARE(mediaSourceStandIn::reopenCalls, 1);
+    }
+
+    // The page is there exactly while the receiver runs, on the stored port,
+    // with the dock's document.
+    void statsPageFollowsTheReceiver()
+    {
+        ScratchHome home;
+        const quint16 pagePort = freeTcpPort();
+        QVariantMap values = portSettings(freeUdpPort(), freeUdpPort(), false);
+        values.insert(QStringLiteral("statsEnabled"), true);
+        values.insert(QStringLiteral("statsPort"), pagePort);
+        home.seed(values);
+        TavirelDock dock;
+        DockView view(dock);
+        QCOMPARE(fetchPage(pagePort), QByteArray());
+
+        view.start->click();
+        QCOMPARE(fetchPage(pagePort), "200 " + dock.statsDocument());
+        view.stop->click();
+        QCOMPARE(fetchPage(pagePort), QByteArray());
+        view.start->click();
+        QCOMPARE(fetchPage(pagePort).left(4), QByteArray("200 "));
+        dock.shutdown();
+        QCOMPARE(fetchPage(pagePort), QByteArray());
+    }
+
+    void statsPageSwitchedOff()
+    {
+        ScratchHome home;
+        const quint16 pagePort = freeTcpPort();
+        QVariantMap values = portSettings(freeUdpPort(), freeUdpPort(), false);
+        values.insert(QStringLiteral("statsEnabled"), false);
+        values.insert(QStringLiteral("statsPort"), pagePort);
+        home.seed(values);
+        TavirelDock dock;
+        DockView view(dock);
+        view.start->click();
+        QCOMPARE(view.status->text(), QStringLiteral("Aktiv"));
+        QCOMPARE(fetchPage(pagePort), QByteArray());
+    }
+
+    // Another program on the page's port costs the page, not the stream.
+    void takenStatsPortIsLogged()
+    {
+        ScratchHome home;
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        const quint16 listenPort = freeUdpPort();
+        const quint16 targetPort = freeUdpPort();
+        QVariantMap values = portSettings(listenPort, targetPort, false);
+        values.insert(QStringLiteral("statsEnabled"), true);
+        values.insert(QStringLiteral("statsPort"), holder.serverPort());
+        home.seed(values);
+        TavirelDock dock;
+        DockView view(dock);
+
+        view.start->click();
+        QCOMPARE(view.status->text(), QStringLiteral("Aktiv"));
+        QVERIFY(!portIsFree(listenPort));
+        const QStringList lines = view.logBox->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QStringLiteral("START | SRTLA UDP %1 → SRT 127.0.0.1:%2").arg(listenPort).arg(targetPort));
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("FEHLER | Statistikseite, TCP-Port %1: ").arg(holder.serverPort())),
+                 qPrintable(lines.at(1)));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral("(Receiver läuft ohne Statistikseite)")));
     }
 
     void logKeepsTheLatestFiveLines()

@@ -95,6 +95,40 @@ private slots:
         QCOMPARE(fileBytes(home.settingsFile()), before);
     }
 
+    // The page's options have no widget: a save writes back what was stored,
+    // or the defaults, so that the store shows them.
+    void statsOptionsAreKeptByASave_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("absent: the defaults") << QVariantMap() << QStringLiteral("8181") << true;
+        QTest::newRow("stored") << QVariantMap{{QStringLiteral("statsPort"), 9191}, {QStringLiteral("statsEnabled"), false}}
+                                << QStringLiteral("9191") << false;
+        QTest::newRow("no port: the default")
+            << QVariantMap{{QStringLiteral("statsPort"), QStringLiteral("80x")}} << QStringLiteral("8181") << true;
+        QTest::newRow("port out of range: the default")
+            << QVariantMap{{QStringLiteral("statsPort"), 70000}} << QStringLiteral("8181") << true;
+    }
+
+    void statsOptionsAreKeptByASave()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QString, port);
+        QFETCH(bool, enabled);
+        ScratchHome home;
+        QVariantMap values = quietSettings(stored);
+        if (!stored.contains(QStringLiteral("statsEnabled")))
+            values.remove(QStringLiteral("statsEnabled"));
+        home.seed(values);
+        TavirelDock dock;
+        DockView view(dock);
+        retype(view.publicHost, QStringLiteral("203.0.113.9"));
+        const QVariantMap saved = home.stored();
+        QCOMPARE(saved.value(QStringLiteral("statsPort")).toString(), port);
+        QCOMPARE(saved.value(QStringLiteral("statsEnabled")).toBool(), enabled);
+    }
+
     void linkedPortsOverrideTheStoredTarget_data()
     {
         QTest::addColumn<QString>("listenPort");
