@@ -6,7 +6,6 @@
 #include "test_network.h"
 
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QTextCursor>
 #include <QUdpSocket>
@@ -25,33 +24,6 @@ bool portIsFree(quint16 port)
 {
     QUdpSocket probe;
     return probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
-}
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// The statistics page's answer as "STATUS BODY", empty when nothing listens.
-QByteArray fetchPage(quint16 port)
-{
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    if (!client.waitForConnected(5000))
-        return {};
-    client.write("GET /stats HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
-    QByteArray reply;
-    // The page lives on this thread: let the event loop run while waiting.
-    const bool closed = QTest::qWaitFor([&] {
-        reply += client.readAll();
-        return client.state() == QAbstractSocket::UnconnectedState;
-    }, 5000);
-    if (!closed)
-        return "the page kept the connection open";
-    reply += client.readAll();
-    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
-    return reply.mid(9, 3) + ' ' + (headEnd < 0 ? QByteArray() : reply.mid(headEnd + 4));
 }
 
 } // namespace
@@ -204,16 +176,16 @@ private slots:
         home.seed(values);
         TavirelDock dock;
         DockView view(dock);
-        QCOMPARE(fetchPage(pagePort), QByteArray());
+        QCOMPARE(fetchStatsPage(pagePort), QByteArray());
 
         view.start->click();
-        QCOMPARE(fetchPage(pagePort), "200 " + dock.statsDocument());
+        QCOMPARE(fetchStatsPage(pagePort), "200 " + dock.statsDocument());
         view.stop->click();
-        QCOMPARE(fetchPage(pagePort), QByteArray());
+        QCOMPARE(fetchStatsPage(pagePort), QByteArray());
         view.start->click();
-        QCOMPARE(fetchPage(pagePort).left(4), QByteArray("200 "));
+        QCOMPARE(fetchStatsPage(pagePort).left(4), QByteArray("200 "));
         dock.shutdown();
-        QCOMPARE(fetchPage(pagePort), QByteArray());
+        QCOMPARE(fetchStatsPage(pagePort), QByteArray());
     }
 
     void statsPageSwitchedOff()
@@ -228,7 +200,7 @@ private slots:
         DockView view(dock);
         view.start->click();
         QCOMPARE(view.status->text(), QStringLiteral("Aktiv"));
-        QCOMPARE(fetchPage(pagePort), QByteArray());
+        QCOMPARE(fetchStatsPage(pagePort), QByteArray());
     }
 
     // Another program on the page's port costs the page, not the stream.

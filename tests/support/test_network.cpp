@@ -3,12 +3,46 @@
 #include "platform/socket_tuning.h"
 
 #include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 
 quint16 freeUdpPort()
 {
     QUdpSocket probe;
     probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress);
     return probe.localPort();
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+QByteArray fetchStatsPage(quint16 port)
+{
+    constexpr int waitMs = 5000;
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return client.state() != QAbstractSocket::ConnectingState
+                                   && client.state() != QAbstractSocket::HostLookupState; },
+                         waitMs)
+        || client.state() != QAbstractSocket::ConnectedState)
+        return {};
+    client.write("GET /stats HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+    QByteArray reply;
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            reply += client.readAll();
+            return client.state() == QAbstractSocket::UnconnectedState;
+        },
+        waitMs);
+    if (!closed)
+        return "the page kept the connection open";
+    reply += client.readAll();
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    return reply.mid(9, 3) + ' ' + (headEnd < 0 ? QByteArray() : reply.mid(headEnd + 4));
 }
 
 UdpPeer::UdpPeer(const QHostAddress &address, quint16 port)

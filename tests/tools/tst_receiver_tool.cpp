@@ -1,9 +1,13 @@
 // tavirel-srtla-receiver as a child process: arguments, its lines on stdout
-// and stderr, the statistics, signals and a port that is already taken.
+// and stderr, the statistics, signals, a port that is already taken and the
+// statistics page.
+#include "test_network.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -127,6 +131,8 @@ private slots:
     void stopsOnSignal();
     void statisticsCountDatagrams();
     void portInUseExitsWithError();
+    void statsPageOnlyWhenAsked();
+    void takenStatsPortLeavesTheReceiverRunning();
 };
 
 void ReceiverToolTest::refusesBadArguments_data()
@@ -140,6 +146,9 @@ void ReceiverToolTest::refusesBadArguments_data()
     QTest::newRow("signed port") << QStringList{QStringLiteral("--srt-port"), QStringLiteral("+5002")};
     QTest::newRow("missing value") << QStringList{QStringLiteral("--stats"), QStringLiteral("--listen-port")};
     QTest::newRow("stray argument") << QStringList{QStringLiteral("5000")};
+    QTest::newRow("stats port 0") << QStringList{QStringLiteral("--stats-port"), QStringLiteral("0")};
+    QTest::newRow("stats port not a number") << QStringList{QStringLiteral("--stats-port"), QStringLiteral("8181x")};
+    QTest::newRow("empty stream id") << QStringList{QStringLiteral("--stream-id"), QString()};
 }
 
 void ReceiverToolTest::refusesBadArguments()
@@ -244,6 +253,48 @@ void ReceiverToolTest::portInUseExitsWithError()
     for (const QString &line : receiver.lines())
         logged = logged || log.match(line).hasMatch();
     QVERIFY2(logged, qPrintable(receiver.lines().join(QLatin1Char('\n'))));
+}
+
+void ReceiverToolTest::statsPageOnlyWhenAsked()
+{
+    const QList<quint16> ports = freePorts(2);
+    QCOMPARE(ports.size(), 2);
+    const quint16 pagePort = freeTcpPort();
+    const QStringList base{QStringLiteral("--listen-port"), QString::number(ports[0]), QStringLiteral("--srt-port"),
+                           QString::number(ports[1])};
+    {
+        Receiver receiver;
+        QVERIFY(receiver.start(base));
+        QVERIFY(receiver.waitForLine(startLog(ports[0], ports[1])));
+        QCOMPARE(fetchStatsPage(pagePort), QByteArray());
+    }
+    Receiver receiver;
+    QVERIFY(receiver.start(base + QStringList{QStringLiteral("--stats-port"), QString::number(pagePort),
+                                              QStringLiteral("--stream-id"), QStringLiteral("cam 1")}));
+    QVERIFY(receiver.waitForLine(startLog(ports[0], ports[1])));
+    const QByteArray page = fetchStatsPage(pagePort);
+    QVERIFY2(page.startsWith("200 {") && page.contains(R"("status":"ok")"), page.constData());
+    QCOMPARE(receiver.errors(), QString());
+}
+
+void ReceiverToolTest::takenStatsPortLeavesTheReceiverRunning()
+{
+    const QList<quint16> ports = freePorts(2);
+    QCOMPARE(ports.size(), 2);
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    Receiver receiver;
+    QVERIFY(receiver.start({QStringLiteral("--listen-port"), QString::number(ports[0]), QStringLiteral("--srt-port"),
+                            QString::number(ports[1]), QStringLiteral("--stats-port"),
+                            QString::number(holder.serverPort())}));
+    QVERIFY(receiver.waitForLine(startLog(ports[0], ports[1])));
+    const QString line = QStringLiteral("FEHLER | Statistikseite, TCP-Port %1: ").arg(holder.serverPort());
+    QVERIFY2(QTest::qWaitFor([&] { return receiver.errors().startsWith(line); }, waitMs), qPrintable(receiver.errors()));
+    QTest::qWait(300);
+    QCOMPARE(receiver.process.state(), QProcess::Running);
+    // Still a receiver: its SRTLA port is taken.
+    QUdpSocket probe;
+    QVERIFY(!probe.bind(QHostAddress::AnyIPv4, ports[0], QAbstractSocket::DontShareAddress));
 }
 
 QTEST_GUILESS_MAIN(ReceiverToolTest)
