@@ -96,8 +96,8 @@ STATS = re.compile(r"^groups=(\d+) paths=(\d+) mbps=([\d.]+) packets=(\d+) bytes
 
 
 class Receiver(Watched):
-    def __init__(self, program, work_dir, listen_port, srt_port, name="receiver", fd_limit=None):
-        command = [program, "--listen-port", str(listen_port), "--srt-port", str(srt_port), "--stats"]
+    def __init__(self, program, work_dir, listen_port, srt_port, name="receiver", fd_limit=None, extra=()):
+        command = [program, "--listen-port", str(listen_port), "--srt-port", str(srt_port), "--stats"] + list(extra)
         if fd_limit:
             # A soft limit only, set by a shell that then becomes the receiver.
             command = ["bash", "-c", 'ulimit -Sn %d && exec "$0" "$@"' % fd_limit] + command
@@ -233,13 +233,14 @@ class Listener:
             self.first_after = None
 
 
-def start_stack(args, name="receiver", fd_limit=None):
-    """Receiver, SRT listener stand-in and a footprint sampler, all cleaned up
-    by main() whatever happens."""
+def start_stack(args, name="receiver", fd_limit=None, extra=()):
+    """Receiver (with `extra` arguments), SRT listener stand-in and a
+    footprint sampler, all cleaned up by main() whatever happens."""
     listen_port, srt_port = free_udp_ports(2)
     listener = Listener(srt_port)
     args.cleanup.append(listener.close)
-    receiver = Receiver(args.receiver, args.work_dir, listen_port, srt_port, name=name, fd_limit=fd_limit)
+    receiver = Receiver(args.receiver, args.work_dir, listen_port, srt_port, name=name, fd_limit=fd_limit,
+                        extra=extra)
     args.cleanup.append(receiver.close)
     sampler = Sampler(receiver)
     args.cleanup.append(sampler.stop)
