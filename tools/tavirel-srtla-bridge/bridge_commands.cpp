@@ -7,13 +7,18 @@
 
 namespace {
 
-bool linkArgument(const QStringList &words, int &link)
+bool numberArgument(const QStringList &words, int &number)
 {
     if (words.size() != 2)
         return false;
     bool ok = false;
-    link = words.at(1).toInt(&ok);
+    number = words.at(1).toInt(&ok);
     return ok;
+}
+
+bool countArgument(const QStringList &words, int &count)
+{
+    return numberArgument(words, count) && count >= 0;
 }
 
 } // namespace
@@ -25,9 +30,10 @@ void runBridgeCommand(SrtlaBridge &bridge, const QString &line)
         return;
     const QString &command = words.first();
     int link = -1;
-    if (command == QLatin1String("close") && linkArgument(words, link)) {
+    int count = 0;
+    if (command == QLatin1String("close") && numberArgument(words, link)) {
         bridge.closeLink(link);
-    } else if (command == QLatin1String("rebind") && linkArgument(words, link)) {
+    } else if (command == QLatin1String("rebind") && numberArgument(words, link)) {
         bridge.rebindLink(link);
     } else if (command == QLatin1String("restart") && words.size() == 1) {
         bridge.restart();
@@ -35,11 +41,15 @@ void runBridgeCommand(SrtlaBridge &bridge, const QString &line)
         bridge.setDark(true);
     } else if (command == QLatin1String("light") && words.size() == 1) {
         bridge.setDark(false);
+    } else if (command == QLatin1String("delay") && countArgument(words, count)) {
+        bridge.setReturnDelay(count);
+    } else if (command == QLatin1String("drop") && countArgument(words, count)) {
+        bridge.setInboundLoss(count);
     } else if (command == QLatin1String("stats") && words.size() == 1) {
         for (const QString &statLine : bridge.statistics())
             printLine(statLine);
     } else {
         printLine(
-            QStringLiteral("bridge: unknown command: %1 (close N, rebind N, restart, dark, light, stats)").arg(line));
+            QStringLiteral("bridge: unknown command: %1 (close N, rebind N, restart, dark, light, delay MS, drop N, stats)").arg(line));
     }
 }

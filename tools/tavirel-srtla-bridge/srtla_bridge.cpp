@@ -22,6 +22,9 @@ SrtlaBridge::SrtlaBridge(const BridgeOptions &options, QObject *parent)
     connect(&sender, &SrtlaSender::registrationAnswered, this, &SrtlaBridge::onAnswer);
     connect(&timer, &QTimer::timeout, this, &SrtlaBridge::housekeeping);
     timer.setInterval(housekeepingIntervalMs);
+    delayTimer.setSingleShot(true);
+    delayTimer.setTimerType(Qt::PreciseTimer);
+    connect(&delayTimer, &QTimer::timeout, this, &SrtlaBridge::deliverDelayed);
 }
 
 bool SrtlaBridge::start()
@@ -76,6 +79,11 @@ void SrtlaBridge::sendToReceiver(const QByteArray &datagram)
         ++dropped;
         return;
     }
+    if (lossEvery > 0 && ++sinceLoss >= lossEvery) {
+        sinceLoss = 0;
+        ++dropped;
+        return;
+    }
     const int count = linkCount();
     for (int tried = 0; tried < count; ++tried) {
         const int link = nextLink;
@@ -83,6 +91,7 @@ void SrtlaBridge::sendToReceiver(const QByteArray &datagram)
         if (isUsable(link)) {
             sender.send(link, datagram);
             ++links[size_t(link)].sent;
+            sentBytes += quint64(datagram.size());
             return;
         }
     }
@@ -107,8 +116,46 @@ void SrtlaBridge::onLinkDatagram(int link, const QByteArray &datagram)
     }
     if (callerPort == 0)
         return;
-    caller.writeDatagram(datagram, callerAddress, callerPort);
     ++state.received;
+    // Behind datagrams still held back, even once the delay is off: the
+    // order stays as it came.
+    if (returnDelayMs > 0 || !delayed.empty()) {
+        delayed.emplace_back(clock.elapsed() + returnDelayMs, datagram);
+        if (!delayTimer.isActive())
+            delayTimer.start(returnDelayMs);
+        return;
+    }
+    deliverToCaller(datagram);
+}
+
+void SrtlaBridge::deliverToCaller(const QByteArray &datagram)
+{
+    caller.writeDatagram(datagram, callerAddress, callerPort);
+}
+
+void SrtlaBridge::deliverDelayed()
+{
+    const qint64 now = clock.elapsed();
+    while (!delayed.empty() && delayed.front().first <= now) {
+        deliverToCaller(delayed.front().second);
+        delayed.pop_front();
+    }
+    if (!delayed.empty())
+        delayTimer.start(int(delayed.front().first - now));
+}
+
+void SrtlaBridge::setReturnDelay(int ms)
+{
+    returnDelayMs = qMax(0, ms);
+    say(QStringLiteral("bridge: return path delayed by %1 ms").arg(returnDelayMs));
+}
+
+void SrtlaBridge::setInboundLoss(int nth)
+{
+    lossEvery = qMax(0, nth);
+    sinceLoss = 0;
+    say(lossEvery ? QStringLiteral("bridge: one datagram in %1 lost on the way in").arg(lossEvery)
+                  : QStringLiteral("bridge: no loss on the way in"));
 }
 
 bool SrtlaBridge::closeLink(int link)
@@ -162,7 +209,11 @@ QStringList SrtlaBridge::statistics() const
     }
     QStringList lines;
     lines.append(
-        QStringLiteral("bridge: sent=%1 received=%2 dropped=%3").arg(sent).arg(received).arg(dropped));
+        QStringLiteral("bridge: sent=%1 received=%2 dropped=%3 bytes=%4")
+            .arg(sent)
+            .arg(received)
+            .arg(dropped)
+            .arg(sentBytes));
     for (int link = 0; link < linkCount(); ++link) {
         const LinkState &state = links[size_t(link)];
         const QString condition = !sender.isLinkOpen(link) ? QStringLiteral("closed")

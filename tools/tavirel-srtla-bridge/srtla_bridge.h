@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUdpSocket>
+#include <deque>
+#include <utility>
 #include <vector>
 
 // Stands between a local SRT caller and an SRTLA receiver: the caller's
@@ -37,6 +39,11 @@ public:
     // Every link loses everything both ways, as in a tunnel, while the
     // registrations stay as they are; "light" ends it.
     void setDark(bool dark);
+    // What comes back from the receiver reaches the caller `ms` later (0:
+    // at once), as on a slow return path.
+    void setReturnDelay(int ms);
+    // Every `nth` datagram of the caller is lost on the way in (0: none).
+    void setInboundLoss(int nth);
 
     // Totals and one line per link.
     QStringList statistics() const;
@@ -64,6 +71,8 @@ private:
 
     void readCaller();
     void sendToReceiver(const QByteArray &datagram);
+    void deliverToCaller(const QByteArray &datagram);
+    void deliverDelayed();
     void onLinkDatagram(int link, const QByteArray &datagram);
 
     void onAnswer(int link, SrtlaSender::Answer answer);
@@ -96,7 +105,14 @@ private:
     std::vector<LinkState> links;
     int nextLink = 0;
     quint64 dropped = 0;
+    quint64 sentBytes = 0;
     bool dark = false;
+    int lossEvery = 0;
+    int sinceLoss = 0;
+    int returnDelayMs = 0;
+    // Datagrams for the caller with the clock reading they are due at.
+    std::deque<std::pair<qint64, QByteArray>> delayed;
+    QTimer delayTimer;
 
     QElapsedTimer clock;
     QTimer timer;
