@@ -53,6 +53,8 @@ PLUGIN_VERSION = version("TAVIREL_PLUGIN_VERSION")
 LOAD_LINE = "[Tavirel SRTLA] Plugin %s wird geladen" % PLUGIN_VERSION
 UNLOAD_LINE = "[Tavirel SRTLA] Plugin sicher entladen"
 DOCK_TITLE = "Tavirel SRTLA Receiver"
+# The receiver dock's settings store: organisation and application.
+PLUGIN_SETTINGS = ("Tavirel", "SRTLA OBS Plugin")
 
 
 class ObsSession:
@@ -71,6 +73,9 @@ class ObsSession:
             os.makedirs(d, exist_ok=True)
         self.width, self.height = width, height
         self.websocket_port = free_tcp_port()
+        # The plug-in's statistics page gets a port of its own per session:
+        # sessions run side by side and would all meet on 8181.
+        self.stats_port = free_tcp_port()
         self.xvfb = None
         self.obs = None
         self.display = display
@@ -94,6 +99,9 @@ class ObsSession:
             json.dump({"alerts_enabled": False, "auth_required": False, "first_load": False,
                        "server_enabled": True, "server_password": "",
                        "server_port": self.websocket_port}, f)
+        plugin_settings = os.path.join(self.config_home, PLUGIN_SETTINGS[0], PLUGIN_SETTINGS[1] + ".conf")
+        if not os.path.exists(plugin_settings):
+            self.write_settings(*PLUGIN_SETTINGS, "[General]\n")
 
     def install_plugin(self, build_dir, component):
         """Installs one CMake install component into the per-user plug-in folder."""
@@ -101,7 +109,13 @@ class ObsSession:
                         "--prefix", self.plugins_dir], check=True, stdout=subprocess.DEVNULL)
 
     def write_settings(self, organisation, application, text):
-        """Writes a QSettings file (native format) that the plug-ins will read."""
+        """Writes a QSettings file (native format) that the plug-ins will read.
+        The receiver's store gets the session's statistics port unless the
+        text names one."""
+        if (organisation, application) == PLUGIN_SETTINGS and "statsPort=" not in text:
+            general = "[General]\n"
+            stats_line = "statsPort=%d\n" % self.stats_port
+            text = text.replace(general, general + stats_line, 1) if general in text else general + stats_line + text
         folder = os.path.join(self.config_home, organisation)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, application + ".conf"), "w", encoding="utf-8") as f:

@@ -80,6 +80,13 @@ def check_receiver_answers(port=SRTLA_PORT):
           "REG1 on UDP %d answered with %d bytes starting %s" % (port, len(answer), answer[:4].hex()))
 
 
+def stats_page(obs):
+    """(curl's exit code, the document) of the plug-in's statistics page."""
+    out = subprocess.run(["curl", "-sS", "--fail", "--max-time", "5", "http://127.0.0.1:%d/stats" % obs.stats_port],
+                         capture_output=True, text=True, timeout=15)
+    return out.returncode, (json.loads(out.stdout) if out.returncode == 0 else None)
+
+
 def quit_cleanly(obs, opened_srt):
     """The clean-quit check of every OBS driver (ObsSession.quit_cleanly)."""
     return obs.quit_cleanly(opened_srt=opened_srt)
@@ -101,8 +108,13 @@ def case_default_source(obs, args):
     check_receiver_answers()
     # The source is listening for SRT on its own port too.
     wait_until("UDP %d bound" % SRT_PORT, lambda: SRT_PORT in udp_ports_bound(), 20)
+    # The receiver runs, so the statistics page is served, on the stored port.
+    code, document = stats_page(obs)
+    check(code == 0 and document.get("status") == "ok" and isinstance(document.get("publishers"), dict),
+          "the statistics page on TCP %d answered %r (curl %d)" % (obs.stats_port, document, code))
     quit_cleanly(obs, opened_srt=True)
     check(SRTLA_PORT not in udp_ports_bound(), "UDP %d still bound after OBS quit" % SRTLA_PORT)
+    check(stats_page(obs)[0] == 7, "the statistics page is still there after OBS quit")
 
 
 def bar_matches(rows, width, height):
