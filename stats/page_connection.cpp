@@ -26,8 +26,8 @@ PageConnection::PageConnection(QTcpSocket *socket, quint16 pagePort, const std::
     , document(document)
 {
     socket->setParent(this);
-    // Qt buffers no more than the page would read: a megabyte request line
-    // stays in the kernel, and the refusal comes after the first 8 KiB.
+    // Qt buffers no more than the page would read: the rest of a megabyte
+    // request stays in the kernel, and the refusal comes within 8 KiB.
     socket->setReadBufferSize(maxRequestHeadBytes + 1);
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, &PageConnection::expire);
