@@ -2,6 +2,7 @@
 // document anew for every request, a port that is taken, closing, and that
 // it listens on loopback only.
 #include "stats_page.h"
+#include "test_network.h"
 
 #include <QNetworkInterface>
 #include <QProcess>
@@ -13,12 +14,6 @@
 namespace {
 
 constexpr int waitMs = 10000;
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 struct Reply
 {
