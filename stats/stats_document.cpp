@@ -56,20 +56,25 @@ QJsonObject publisher(const GroupFigures &figures)
 {
     const double payloadBytes
         = figures.dataPackets > 0 ? double(figures.dataBytes) / double(figures.dataPackets) : fullPayloadBytes;
+    const double packetBytes = payloadBytes + srtHeaderBytes;
+    // Everything the sender sends reaches the listener through the engine:
+    // its receive rate is the group's.
+    const double recvRate = double(figures.bitsPerSecond) / 1e6;
     double rttMs = 0.0;
     double rttVarianceMs = 0.0;
-    double recvRate = 0.0;
     double bandwidth = 0.0;
     qint64 bufferMs = 0;
     if (const std::optional<srt::FullAck> &ack = figures.listenerAck) {
         rttMs = ack->rttUs / 1000.0;
         rttVarianceMs = ack->rttVarianceUs / 1000.0;
-        recvRate = megabits(ack->bytesPerSecond);
-        bandwidth = megabits(double(ack->capacityPacketsPerSecond) * (payloadBytes + srtHeaderBytes));
-        // What the buffer holds, in packets, over the rate they come at.
+        bandwidth = megabits(double(ack->capacityPacketsPerSecond) * packetBytes);
+        // What the buffer holds, in packets, over the rate they come at. The
+        // listener's own packet rate is taken between packets of a burst,
+        // far above the stream's.
         const quint32 held = figures.largestAvailableBuffer - qMin(ack->availableBuffer, figures.largestAvailableBuffer);
-        if (ack->packetsPerSecond > 0)
-            bufferMs = qint64(quint64(held) * 1000 / ack->packetsPerSecond);
+        const double packetsPerSecond = double(figures.bitsPerSecond) / 8.0 / packetBytes;
+        if (packetsPerSecond >= 1.0)
+            bufferMs = qint64(double(held) * 1000.0 / packetsPerSecond);
     }
     const auto lostBytes = quint64(double(figures.lostPackets) * payloadBytes);
 

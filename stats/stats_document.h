@@ -23,9 +23,12 @@ QByteArray document(const SrtlaEngine &engine, const QString &feedKey);
 //   bitrate        integer, kbit/s the sender sent over the latest second
 //   rtt            number, ms, the listener's round-trip time to the sender
 //   uptime         integer, s since the sender registered
-//   mbpsRecvRate   number, what the listener receives, Mbit/s
+//   mbpsRecvRate   number, what the listener receives, Mbit/s: all the
+//                  sender sends, through the engine
 //   mbpsBandwidth  number, the link capacity the listener estimates, Mbit/s
-//   msRcvBuf       integer, ms of stream in the listener's buffer (estimate)
+//   msRcvBuf       integer, ms of stream in the listener's buffer: the
+//                  packets it holds (its largest free room reported less
+//                  the latest) at the rate they come
 //   pktRcvLoss     integer, packets the listener reported lost
 //   bytesRcvLoss   integer, their bytes (at the stream's mean packet size)
 //   pktRcvDrop, bytesRcvDrop, dropped_pkts  integer, packets the listener

@@ -17,7 +17,7 @@ GroupFigures sampleGroup()
     group.shortId = QStringLiteral("0123456789ab");
     group.streamId = QStringLiteral("live/feed");
     group.feedsListener = true;
-    group.bitsPerSecond = 1234567;
+    group.bitsPerSecond = 4795200; // 450 packets of 1332 bytes a second
     group.packets = 5001;
     group.bytes = 6000123;
     group.uptimeMs = 61999;
@@ -94,11 +94,11 @@ private slots:
         QTest::addColumn<bool>("ofLink");
         QTest::addColumn<QString>("member");
         QTest::addColumn<QString>("written");
-        QTest::newRow("bitrate, kbit/s") << false << "bitrate" << "1234";
+        QTest::newRow("bitrate, kbit/s") << false << "bitrate" << "4795";
         QTest::newRow("rtt, ms") << false << "rtt" << "25.5";
         QTest::newRow("rttVar, ms") << false << "rttVar" << "3.25";
         QTest::newRow("uptime, s") << false << "uptime" << "61";
-        QTest::newRow("mbpsRecvRate") << false << "mbpsRecvRate" << "4.8";
+        QTest::newRow("mbpsRecvRate") << false << "mbpsRecvRate" << "4.7952";
         QTest::newRow("mbpsBandwidth, 1332-byte packets") << false << "mbpsBandwidth" << "95.904";
         QTest::newRow("msRcvBuf, 900 packets held at 450/s") << false << "msRcvBuf" << "2000";
         QTest::newRow("pktRcvLoss") << false << "pktRcvLoss" << "17";
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(object.value(QStringLiteral("links")).isArray());
         object.remove(QStringLiteral("links"));
         const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-        for (const char *member : {"rtt", "rttVar", "mbpsRecvRate", "mbpsBandwidth", "msRcvBuf"})
+        for (const char *member : {"rtt", "rttVar", "mbpsBandwidth", "msRcvBuf"})
             QCOMPARE(writtenValue(json, QLatin1String(member)), QStringLiteral("0"));
         QCOMPARE(writtenValue(json, QStringLiteral("bytesRcvLoss")), QStringLiteral("22372"));
         QCOMPARE(stats::publisher(group).keys(), stats::publisher(sampleGroup()).keys());
