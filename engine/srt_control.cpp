@@ -31,12 +31,6 @@ bool isControl(const QByteArray &datagram, ControlType type)
     return header && header->type == type;
 }
 
-// Sequence numbers are 31 bits; b lies after a when it is less than half
-// the space ahead.
-bool isAfterOrAt(quint32 a, quint32 b)
-{
-    return ((b - a) & 0x7fffffffu) < 0x40000000u;
-}
 
 } // namespace
 
@@ -79,6 +73,13 @@ std::optional<FullAck> readFullAck(const QByteArray &datagram)
     return ack;
 }
 
+std::optional<quint32> readAcknowledged(const QByteArray &datagram)
+{
+    if (datagram.size() < headerSize + 4 || !isControl(datagram, ControlType::Ack))
+        return std::nullopt;
+    return word(datagram, headerSize) & 0x7fffffffu;
+}
+
 QList<LossRange> readLossRanges(const QByteArray &datagram)
 {
     QList<LossRange> ranges;
@@ -92,7 +93,7 @@ QList<LossRange> readLossRanges(const QByteArray &datagram)
         if ((number & 0x80000000u) && at + 4 < end) {
             at += 4;
             range.last = word(datagram, at) & 0x7fffffffu;
-            if (!isAfterOrAt(range.first, range.last))
+            if (sequenceDistance(range.first, range.last) < 0)
                 continue;
         }
         ranges.append(range);

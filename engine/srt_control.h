@@ -65,6 +65,18 @@ struct FullAck
 
 std::optional<FullAck> readFullAck(const QByteArray &datagram);
 
+// The sequence number every ACK, light ones too, leads with: the listener
+// has what came before it, or has given it up.
+std::optional<quint32> readAcknowledged(const QByteArray &datagram);
+
+// How far sequence number b lies past a in SRT's 31-bit space; negative
+// when it lies before.
+inline qint64 sequenceDistance(quint32 a, quint32 b)
+{
+    const qint64 ahead = (b - a) & 0x7fffffffu;
+    return ahead < 0x40000000 ? ahead : ahead - 0x80000000ll;
+}
+
 // Sequence numbers a NAK reports lost, from first to last inclusive.
 struct LossRange
 {

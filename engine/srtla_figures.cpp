@@ -43,6 +43,7 @@ QList<GroupFigures> SrtlaEngine::figures() const
         figures.listenerAck = report.latestAck;
         figures.largestAvailableBuffer = report.largestAvailableBuffer;
         figures.lostPackets = report.lostPackets;
+        figures.droppedPackets = report.droppedPackets;
         figures.dataPackets = group->dataPackets;
         figures.dataBytes = group->dataBytes;
 

@@ -49,6 +49,9 @@ struct GroupFigures
     quint32 largestAvailableBuffer = 0;
     // Sequence numbers the listener's NAKs reported lost, each counted once.
     quint64 lostPackets = 0;
+    // Of those, the ones the sender did not send again before the listener
+    // acknowledged past them: it played on without them.
+    quint64 droppedPackets = 0;
     // Sizes of the SRT data packets the sender sent, for turning packet
     // counts into bytes: their number and payload bytes.
     quint64 dataPackets = 0;

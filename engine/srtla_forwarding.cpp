@@ -40,6 +40,7 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
         group->lastSrtMs = now;
         ++group->dataPackets;
         group->dataBytes += quint64(datagram.size() - srtla::srtHeaderSize);
+        group->listenerReport.noteData(sequence);
         path.pendingAcks.append(sequence);
         sendDueAcks(path, source);
     } else if (srt::isConnectionRequest(datagram)) {

@@ -2,19 +2,26 @@
 
 namespace {
 
-// How far b lies past a in the 31-bit sequence space; negative when it lies
-// before.
-qint64 distance(quint32 a, quint32 b)
-{
-    const qint64 ahead = (b - a) & 0x7fffffffu;
-    return ahead < 0x40000000 ? ahead : ahead - 0x80000000ll;
-}
+// A listener's default buffer, in packets.
+constexpr qsizetype maxMissing = 8192;
 
 } // namespace
 
 void ListenerReport::noteAck(const QByteArray &ack)
 {
-    // Light and small ACKs between the full ones change nothing here.
+    if (!missing.isEmpty()) {
+        if (const std::optional<quint32> acknowledged = srt::readAcknowledged(ack)) {
+            for (auto number = missing.begin(); number != missing.end();) {
+                if (srt::sequenceDistance(*number, *acknowledged) > 0) {
+                    ++droppedPackets;
+                    number = missing.erase(number);
+                } else {
+                    ++number;
+                }
+            }
+        }
+    }
+    // Light and small ACKs between the full ones change nothing else.
     if (const std::optional<srt::FullAck> full = srt::readFullAck(ack)) {
         latestAck = full;
         largestAvailableBuffer = qMax(largestAvailableBuffer, full->availableBuffer);
@@ -24,14 +31,18 @@ void ListenerReport::noteAck(const QByteArray &ack)
 void ListenerReport::noteNak(const QByteArray &datagram)
 {
     for (const srt::LossRange &range : srt::readLossRanges(datagram)) {
-        if (!hasLoss) {
-            lostPackets += range.count();
-        } else {
-            const qint64 pastHorizon = distance(lossHorizon, range.last);
+        quint32 first = range.first;
+        if (hasLoss) {
+            const qint64 pastHorizon = srt::sequenceDistance(lossHorizon, range.last);
             if (pastHorizon <= 0)
                 continue;
-            lostPackets += quint64(qMin<qint64>(pastHorizon, range.count()));
+            if (pastHorizon < range.count())
+                first = (lossHorizon + 1) & 0x7fffffffu;
         }
+        const quint32 count = ((range.last - first) & 0x7fffffffu) + 1;
+        lostPackets += count;
+        for (quint32 i = 0; i < count && missing.size() < maxMissing; ++i)
+            missing.insert((first + i) & 0x7fffffffu);
         hasLoss = true;
         lossHorizon = range.last;
     }

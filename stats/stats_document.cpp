@@ -77,6 +77,7 @@ QJsonObject publisher(const GroupFigures &figures)
             bufferMs = qint64(double(held) * 1000.0 / packetsPerSecond);
     }
     const auto lostBytes = quint64(double(figures.lostPackets) * payloadBytes);
+    const auto droppedBytes = quint64(double(figures.droppedPackets) * payloadBytes);
 
     return QJsonObject{
         {QStringLiteral("bitrate"), integer(figures.bitsPerSecond / 1000)},
@@ -88,9 +89,9 @@ QJsonObject publisher(const GroupFigures &figures)
         {QStringLiteral("msRcvBuf"), integer(bufferMs)},
         {QStringLiteral("pktRcvLoss"), integer(figures.lostPackets)},
         {QStringLiteral("bytesRcvLoss"), integer(lostBytes)},
-        {QStringLiteral("pktRcvDrop"), integer(qint64(0))},
-        {QStringLiteral("bytesRcvDrop"), integer(qint64(0))},
-        {QStringLiteral("dropped_pkts"), integer(qint64(0))},
+        {QStringLiteral("pktRcvDrop"), integer(figures.droppedPackets)},
+        {QStringLiteral("bytesRcvDrop"), integer(droppedBytes)},
+        {QStringLiteral("dropped_pkts"), integer(figures.droppedPackets)},
         {QStringLiteral("group"), figures.shortId},
         {QStringLiteral("links"), links(figures)},
     };

@@ -31,8 +31,9 @@ QByteArray document(const SrtlaEngine &engine, const QString &feedKey);
 //                  the latest) at the rate they come
 //   pktRcvLoss     integer, packets the listener reported lost
 //   bytesRcvLoss   integer, their bytes (at the stream's mean packet size)
-//   pktRcvDrop, bytesRcvDrop, dropped_pkts  integer, packets the listener
-//                  dropped; it does not say, so 0
+//   pktRcvDrop, dropped_pkts  integer, lost packets the listener played on
+//                  without: the sender did not send them again in time
+//   bytesRcvDrop   integer, their bytes (at the stream's mean packet size)
 //   rttVar         number, ms, the round-trip time's variance
 //   group          string, the group's short id as in the log
 //   links          array, per link: link (its number in the group),

@@ -2,6 +2,7 @@
 #include "srtla_packets.h"
 
 #include <QTest>
+#include <QtEndian>
 #include <QTimer>
 
 #include <numeric>
@@ -194,6 +195,33 @@ private slots:
             QCOMPARE(onlyGroup(h.engine)->lostPackets, step.lost);
         }
         QCOMPARE(sender->received(0).last(), steps.last().nak);
+
+        // Lost now: 5 to 9, 12, 20 to 30. A lost packet sent again is on its
+        // way; one the listener acknowledges past without it was given up.
+        const auto ackAt = [&](quint32 sequence, int size) {
+            QByteArray ack = srtFullAck(31000, 2000, 6500, 460, 9100, 610000).left(size);
+            qToBigEndian<quint32>(sequence, ack.data() + 16);
+            return ack;
+        };
+        for (const quint32 sequence : {7u, 8u, 25u})
+            sender->send(1, srtData(sequence));
+        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 4; }, 2000));
+        struct Acked
+        {
+            QByteArray ack;
+            quint64 dropped;
+        };
+        for (const Acked &acked : QList<Acked>{{ackAt(5, 20), 0},
+                                               {ackAt(10, 20), 3},  // 5, 6, 9
+                                               {ackAt(13, 32), 4},  // 12
+                                               {ackAt(21, 44), 5},  // 20
+                                               {ackAt(31, 44), 14}, // 21 to 30 but 25
+                                               {ackAt(40, 44), 14}}) {
+            h.listener.sendTo(acked.ack, groupPort);
+            QVERIFY(answered(++count));
+            QCOMPARE(onlyGroup(h.engine)->droppedPackets, acked.dropped);
+        }
+        QCOMPARE(onlyGroup(h.engine)->lostPackets, 17u);
     }
 
     void streamIdFromTheCallersConclusion()

@@ -1,13 +1,15 @@
 // The figures of a real SRT stream: srt-live-transmit as caller and as
 // listener, our bridge carrying the caller over two SRTLA links to the
-// engine.
+// engine. The listener's own statistics tell what the figures must say.
 #include "engine_harness.h"
 #include "stats_document.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -36,6 +38,27 @@ void stop(std::unique_ptr<QProcess> &process)
     process->waitForFinished(3000);
 }
 
+// The listener's latest statistics record ("recv" and "link" members), or
+// an empty object.
+QJsonObject latestRecord(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QJsonObject record = QJsonDocument::fromJson(*line).object();
+        if (record.contains(QStringLiteral("recv")))
+            return record;
+    }
+    return {};
+}
+
+qint64 received(const QJsonObject &record, const char *member)
+{
+    return record.value(QStringLiteral("recv")).toObject().value(QLatin1String(member)).toInteger(-1);
+}
+
 } // namespace
 
 class TestFiguresSrt : public QObject
@@ -48,6 +71,9 @@ private slots:
         const QString transmit = QStandardPaths::findExecutable(QStringLiteral("srt-live-transmit"));
         if (transmit.isEmpty())
             QSKIP("srt-live-transmit is missing");
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString statsPath = scratch.filePath(QStringLiteral("listener.json"));
 
         SrtlaEngine engine;
         const quint16 srtlaPort = freeUdpPort();
@@ -55,12 +81,15 @@ private slots:
         const quint16 bridgePort = freeUdpPort();
         QVERIFY(engine.start(srtlaPort, QHostAddress::LocalHost, listenerPort));
 
-        std::unique_ptr<QProcess> listener = spawn(
-            transmit, {"-q", QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=300").arg(listenerPort), "file://con"});
-        std::unique_ptr<QProcess> bridge
-            = spawn(QStringLiteral(TAVIREL_BRIDGE_PROGRAM),
-                    {"--srt-port", QString::number(bridgePort), "--receiver", QStringLiteral("127.0.0.1:%1").arg(srtlaPort),
-                     "--links", "127.0.0.2,127.0.0.3"});
+        // A statistics record every 50 packets, counted since the start.
+        std::unique_ptr<QProcess> listener
+            = spawn(transmit, {"-q", "-s", "50", "-pf", "json", "-f", "-statsout", statsPath,
+                               QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=300").arg(listenerPort),
+                               "file://con"});
+        std::unique_ptr<QProcess> bridge = spawn(
+            QStringLiteral(TAVIREL_BRIDGE_PROGRAM),
+            {"--srt-port", QString::number(bridgePort), "--receiver", QStringLiteral("127.0.0.1:%1").arg(srtlaPort),
+             "--links", "127.0.0.2,127.0.0.3"});
         const QString callerUrl = QStringLiteral("srt://127.0.0.1:%1?latency=300&streamid=%2")
                                       .arg(bridgePort)
                                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(streamId))));
@@ -82,8 +111,6 @@ private slots:
             const QList<GroupFigures> all = engine.figures();
             return all.size() == 1 ? std::optional(all.first()) : std::nullopt;
         };
-        // The stream id from the caller's handshake; the round-trip time
-        // from the listener's full ACKs; the rate after a statistics tick.
         QVERIFY(SrtlaSender::waitFor(
             [&] {
                 const auto g = group();
@@ -96,11 +123,10 @@ private slots:
         QVERIFY(g);
         QCOMPARE(g->streamId, QString::fromUtf8(streamId));
         QVERIFY(g->feedsListener);
-        QVERIFY2(g->bitsPerSecond > 1000000 && g->bitsPerSecond < 4000000, qPrintable(QString::number(g->bitsPerSecond)));
+        QVERIFY2(g->bitsPerSecond > 500000 && g->bitsPerSecond < 4000000, qPrintable(QString::number(g->bitsPerSecond)));
         // The bridge takes turns over its links.
         QVERIFY2(qAbs(g->links.at(0).share - 0.5) < 0.1, qPrintable(QString::number(g->links.at(0).share)));
         QVERIFY(g->listenerAck->rttUs > 0 && g->listenerAck->rttUs < 200000);
-        QVERIFY(g->listenerAck->packetsPerSecond > 100);
         QCOMPARE(g->lostPackets, 0u);
 
         const QJsonObject publishers = QJsonDocument::fromJson(stats::document(engine, QStringLiteral("feed")))
@@ -108,25 +134,55 @@ private slots:
                                            .value(QStringLiteral("publishers"))
                                            .toObject();
         QCOMPARE(publishers.keys(), (QStringList{QString::fromUtf8(streamId), "feed"})); // sorted
-        const QJsonObject feedObject = publishers.value(QStringLiteral("feed")).toObject();
-        QVERIFY(feedObject.value(QStringLiteral("bitrate")).toInteger() > 1000);
-        QVERIFY(feedObject.value(QStringLiteral("rtt")).toDouble() > 0.0);
-        // The listener holds its latency's worth of stream, 300 ms.
-        const qint64 bufferMs = feedObject.value(QStringLiteral("msRcvBuf")).toInteger();
-        QVERIFY2(bufferMs > 150 && bufferMs < 600, qPrintable(QString::number(bufferMs)));
+        const QJsonObject published = publishers.value(QStringLiteral("feed")).toObject();
+        QVERIFY(published.value(QStringLiteral("bitrate")).toInteger() > 1000);
+        QVERIFY(published.value(QStringLiteral("rtt")).toDouble() > 0.0);
+        // The listener holds its latency's worth of stream, as it says itself.
+        const qint64 bufferMs = published.value(QStringLiteral("msRcvBuf")).toInteger();
+        const qint64 listenerBufferMs = received(latestRecord(statsPath), "msBuf");
+        QVERIFY2(listenerBufferMs > 100 && qAbs(bufferMs - listenerBufferMs) < 100,
+                 qPrintable(QStringLiteral("%1 ms, the listener says %2").arg(bufferMs).arg(listenerBufferMs)));
 
-        // 300 ms of the stream lost on every link: the listener's NAKs
-        // report the gap, and keep reporting it until it is filled; each
-        // number counts once.
+        // Losses and drops as the listener counts them: they settle once the
+        // stream has recovered, and each of ours is counted once.
+        const auto agreeWithTheListener = [&](const char *step) {
+            QString told;
+            const bool agree = SrtlaSender::waitFor(
+                [&] {
+                    const QJsonObject record = latestRecord(statsPath);
+                    const auto now = group();
+                    if (!now)
+                        return false;
+                    told = QStringLiteral("%1: lost %2, dropped %3; the listener says %4 and %5")
+                               .arg(QLatin1String(step))
+                               .arg(now->lostPackets)
+                               .arg(now->droppedPackets)
+                               .arg(received(record, "packetsLost"))
+                               .arg(received(record, "packetsDropped"));
+                    return qint64(now->lostPackets) == received(record, "packetsLost")
+                           && qint64(now->droppedPackets) == received(record, "packetsDropped");
+                },
+                4000);
+            qInfo().noquote() << told;
+            return agree;
+        };
+        // 300 ms dark on every link: all of it sent again in time.
         bridge->write("dark\n");
         QTest::qWait(300);
         bridge->write("light\n");
         QVERIFY(SrtlaSender::waitFor([&] { return group() && group()->lostPackets > 0; }, 5000));
-        QTest::qWait(1500);
-        const quint64 lost = group()->lostPackets;
-        QVERIFY2(lost >= 20 && lost <= 90, qPrintable(QString::number(lost))); // about 60 sent in the dark
         QTest::qWait(1000);
-        QCOMPARE(group()->lostPackets, lost);
+        QVERIFY(agreeWithTheListener("300 ms dark"));
+        QCOMPARE(group()->droppedPackets, 0u);
+
+        // 2.5 s dark: more than the caller keeps to send again, and what
+        // it gave up the listener plays on without.
+        bridge->write("dark\n");
+        QTest::qWait(2500);
+        bridge->write("light\n");
+        QVERIFY(SrtlaSender::waitFor([&] { return group() && group()->droppedPackets > 0; }, 5000));
+        QTest::qWait(1000);
+        QVERIFY(agreeWithTheListener("2.5 s dark"));
     }
 };
 

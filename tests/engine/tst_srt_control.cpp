@@ -34,20 +34,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("datagram");
         QTest::addColumn<bool>("full");
+        QTest::addColumn<qint64>("acknowledged"); // -1: none
         const QByteArray body = words({0x80000123u, 25000u, 4000u, 7000u, 450u, 9000u, 600000u});
-        QTest::newRow("full ACK") << control(srt::ControlType::Ack, body) << true;
-        QTest::newRow("full ACK, longer") << control(srt::ControlType::Ack, body + words({1u})) << true;
-        QTest::newRow("light ACK") << control(srt::ControlType::Ack, body.left(4)) << false;
-        QTest::newRow("small ACK") << control(srt::ControlType::Ack, body.left(16)) << false;
-        QTest::newRow("a word short") << control(srt::ControlType::Ack, body.left(24)) << false;
-        QTest::newRow("NAK of that size") << control(srt::ControlType::Nak, body) << false;
-        QTest::newRow("ACKACK of that size") << control(srt::ControlType::AckAck, body) << false;
-        QTest::newRow("data packet") << words({0x00000002u, 0u, 0u, 0u}) + body << false;
+        QTest::newRow("full ACK") << control(srt::ControlType::Ack, body) << true << qint64(0x123);
+        QTest::newRow("full ACK, longer") << control(srt::ControlType::Ack, body + words({1u})) << true << qint64(0x123);
+        QTest::newRow("light ACK") << control(srt::ControlType::Ack, body.left(4)) << false << qint64(0x123);
+        QTest::newRow("small ACK") << control(srt::ControlType::Ack, body.left(16)) << false << qint64(0x123);
+        QTest::newRow("a word short") << control(srt::ControlType::Ack, body.left(24)) << false << qint64(0x123);
+        QTest::newRow("ACK without a number") << control(srt::ControlType::Ack, body.left(3)) << false << qint64(-1);
+        QTest::newRow("NAK of that size") << control(srt::ControlType::Nak, body) << false << qint64(-1);
+        QTest::newRow("ACKACK of that size") << control(srt::ControlType::AckAck, body) << false << qint64(-1);
+        QTest::newRow("data packet") << words({0x00000002u, 0u, 0u, 0u}) + body << false << qint64(-1);
     }
     void readsFullAcksOnly()
     {
         QFETCH(QByteArray, datagram);
         QFETCH(bool, full);
+        QFETCH(qint64, acknowledged);
+        const std::optional<quint32> number = srt::readAcknowledged(datagram);
+        QCOMPARE(number ? qint64(*number) : -1, acknowledged);
         const std::optional<srt::FullAck> ack = srt::readFullAck(datagram);
         QCOMPARE(ack.has_value(), full);
         if (!full)

@@ -25,6 +25,7 @@ GroupFigures sampleGroup()
     group.listenerAck = srt::FullAck{100, 25500, 3250, 7100, 450, 9000, 600000};
     group.largestAvailableBuffer = 8000;
     group.lostPackets = 17;
+    group.droppedPackets = 3;
     group.dataPackets = 4000;
     group.dataBytes = 4000ull * 1316;
     LinkFigures link;
@@ -103,9 +104,9 @@ private slots:
         QTest::newRow("msRcvBuf, 900 packets held at 450/s") << false << "msRcvBuf" << "2000";
         QTest::newRow("pktRcvLoss") << false << "pktRcvLoss" << "17";
         QTest::newRow("bytesRcvLoss") << false << "bytesRcvLoss" << "22372";
-        QTest::newRow("pktRcvDrop") << false << "pktRcvDrop" << "0";
-        QTest::newRow("bytesRcvDrop") << false << "bytesRcvDrop" << "0";
-        QTest::newRow("dropped_pkts") << false << "dropped_pkts" << "0";
+        QTest::newRow("pktRcvDrop") << false << "pktRcvDrop" << "3";
+        QTest::newRow("bytesRcvDrop") << false << "bytesRcvDrop" << "3948";
+        QTest::newRow("dropped_pkts") << false << "dropped_pkts" << "3";
         QTest::newRow("group") << false << "group" << "\"0123456789ab\"";
         QTest::newRow("link's number") << true << "link" << "2";
         QTest::newRow("link's packets beyond 2^53") << true << "packets" << "1152921504606846976";
