@@ -91,7 +91,7 @@ private:
     void checkWaitingCallers();
     qint64 otherFeedEndsMs(const Group &group, qint64 now) const;
 
-    void noteStreamId(Group &group, const QByteArray &handshake);
+    void noteConnection(Group &group, const QByteArray &handshake);
     static void markRates(Group &group, qint64 now);
 
     void sendDueAcks(Path &path, const Endpoint &source);

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 
-void SrtlaEngine::noteStreamId(Group &group, const QByteArray &handshake)
+void SrtlaEngine::noteConnection(Group &group, const QByteArray &handshake)
 {
-    // A new connection names its stream afresh, or not at all.
-    if (srt::readHandshakeType(handshake) == srt::HandshakeType::Induction)
+    // A new connection names its stream afresh, or not at all, and its
+    // sequence numbers start anywhere.
+    if (srt::readHandshakeType(handshake) == srt::HandshakeType::Induction) {
         group.streamId.clear();
-    else if (const std::optional<QString> id = srt::readStreamId(handshake))
+        group.listenerReport = ListenerReport();
+    } else if (const std::optional<QString> id = srt::readStreamId(handshake)) {
         group.streamId = *id;
+    }
 }
 
 void SrtlaEngine::markRates(Group &group, qint64 now)

@@ -46,7 +46,7 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
     } else if (srt::isConnectionRequest(datagram)) {
         // A caller still dialing feeds nothing yet.
         noteCallerHandshake(*group, datagram, now);
-        noteStreamId(*group, datagram);
+        noteConnection(*group, datagram);
     } else {
         group->lastSrtMs = now;
     }

@@ -3,21 +3,20 @@
 namespace {
 
 // A listener's default buffer, in packets.
-constexpr qsizetype maxMissing = 8192;
+constexpr size_t maxMissing = 8192;
 
 } // namespace
 
 void ListenerReport::noteAck(const QByteArray &ack)
 {
-    if (!missing.isEmpty()) {
+    // Losses are reported in sequence order, so those the listener now
+    // acknowledges past lead the list.
+    if (!lossOrder.empty()) {
         if (const std::optional<quint32> acknowledged = srt::readAcknowledged(ack)) {
-            for (auto number = missing.begin(); number != missing.end();) {
-                if (srt::sequenceDistance(*number, *acknowledged) > 0) {
+            while (!lossOrder.empty() && srt::sequenceDistance(lossOrder.front(), *acknowledged) > 0) {
+                if (missing.remove(lossOrder.front()))
                     ++droppedPackets;
-                    number = missing.erase(number);
-                } else {
-                    ++number;
-                }
+                lossOrder.pop_front();
             }
         }
     }
@@ -41,8 +40,10 @@ void ListenerReport::noteNak(const QByteArray &datagram)
         }
         const quint32 count = ((range.last - first) & 0x7fffffffu) + 1;
         lostPackets += count;
-        for (quint32 i = 0; i < count && missing.size() < maxMissing; ++i)
-            missing.insert((first + i) & 0x7fffffffu);
+        for (quint32 i = 0; i < count && lossOrder.size() < maxMissing; ++i) {
+            lossOrder.push_back((first + i) & 0x7fffffffu);
+            missing.insert(lossOrder.back());
+        }
         hasLoss = true;
         lossHorizon = range.last;
     }

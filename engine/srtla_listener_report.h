@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QtGlobal>
 
+#include <deque>
 #include <optional>
 
 // What the local SRT listener tells a group's caller about the stream, read
@@ -36,7 +37,9 @@ private:
     // until the packets come, so only numbers past it count.
     quint32 lossHorizon = 0;
     bool hasLoss = false;
-    // Numbers reported lost and not sent again since, as many as a
-    // listener's buffer holds; losses beyond go uncounted as drops.
+    // Numbers reported lost, oldest first, as many as a listener's buffer
+    // holds (losses beyond go uncounted as drops); and those of them not
+    // sent again since.
+    std::deque<quint32> lossOrder;
     QSet<quint32> missing;
 };

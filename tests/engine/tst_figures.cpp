@@ -222,6 +222,18 @@ private slots:
             QCOMPARE(onlyGroup(h.engine)->droppedPackets, acked.dropped);
         }
         QCOMPARE(onlyGroup(h.engine)->lostPackets, 17u);
+
+        // A new connection of the caller counts from nothing: its sequence
+        // numbers start anywhere.
+        sender->send(0, srtHandshake(srt::HandshakeType::Induction));
+        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 5; }, 2000));
+        group = onlyGroup(h.engine);
+        QVERIFY(!group->listenerAck);
+        QCOMPARE(group->lostPackets, 0u);
+        QCOMPARE(group->droppedPackets, 0u);
+        h.listener.sendTo(srtNak({3}), groupPort);
+        QVERIFY(answered(++count));
+        QCOMPARE(onlyGroup(h.engine)->lostPackets, 1u);
     }
 
     void streamIdFromTheCallersConclusion()
