@@ -31,7 +31,6 @@ bool isControl(const QByteArray &datagram, ControlType type)
     return header && header->type == type;
 }
 
-
 } // namespace
 
 std::optional<ControlHeader> readControlHeader(const QByteArray &datagram)

@@ -12,8 +12,8 @@ namespace stats {
 
 namespace {
 
-// Payload of a full-sized SRT data packet, for a capacity in packets when
-// no data packet has come yet.
+// Payload of a full-sized SRT data packet: packet counts in bytes before
+// the first data packet tells the stream's own size.
 constexpr double fullPayloadBytes = 1316.0;
 constexpr double srtHeaderBytes = 16.0;
 
