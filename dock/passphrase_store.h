@@ -32,8 +32,6 @@ public:
     // after this one reads what was stored last.
     void finishWrites();
 
-    bool isWriting() const { return writing; }
-
 signals:
     // The store confirmed that it holds a passphrase handed to store(), or
     // confirmed its removal. Only now may another copy of it be dropped.

@@ -9,10 +9,26 @@ namespace {
 // The handshake body: version, encryption and extension fields, initial
 // sequence number, MTU, flow window, then the handshake type.
 constexpr int handshakeTypeOffset = headerSize + 20;
+// ...then the socket id, the SYN cookie and the peer's 16-byte address;
+// extensions follow, each a 16-bit type, a 16-bit length in 32-bit words
+// and its content.
+constexpr int extensionsOffset = headerSize + 48;
+constexpr quint16 streamIdExtension = 5;
+// SRT accepts no longer stream id.
+constexpr int maxStreamIdBytes = 512;
+
+// The light ACK carries one word, the small one four, the full one seven.
+constexpr int fullAckSize = headerSize + 28;
 
 quint32 word(const QByteArray &datagram, int offset)
 {
     return qFromBigEndian<quint32>(datagram.constData() + offset);
+}
+
+bool isControl(const QByteArray &datagram, ControlType type)
+{
+    const std::optional<ControlHeader> header = readControlHeader(datagram);
+    return header && header->type == type;
 }
 
 } // namespace
@@ -39,6 +55,76 @@ std::optional<HandshakeType> readHandshakeType(const QByteArray &datagram)
     if (!header || header->type != ControlType::Handshake || datagram.size() < handshakeTypeOffset + 4)
         return std::nullopt;
     return HandshakeType(word(datagram, handshakeTypeOffset));
+}
+
+std::optional<FullAck> readFullAck(const QByteArray &datagram)
+{
+    if (datagram.size() < fullAckSize || !isControl(datagram, ControlType::Ack))
+        return std::nullopt;
+    FullAck ack;
+    ack.lastAcknowledged = word(datagram, headerSize) & 0x7fffffffu;
+    ack.rttUs = word(datagram, headerSize + 4);
+    ack.rttVarianceUs = word(datagram, headerSize + 8);
+    ack.availableBuffer = word(datagram, headerSize + 12);
+    ack.packetsPerSecond = word(datagram, headerSize + 16);
+    ack.capacityPacketsPerSecond = word(datagram, headerSize + 20);
+    ack.bytesPerSecond = word(datagram, headerSize + 24);
+    return ack;
+}
+
+std::optional<quint32> readAcknowledged(const QByteArray &datagram)
+{
+    if (datagram.size() < headerSize + 4 || !isControl(datagram, ControlType::Ack))
+        return std::nullopt;
+    return word(datagram, headerSize) & 0x7fffffffu;
+}
+
+QList<LossRange> readLossRanges(const QByteArray &datagram)
+{
+    QList<LossRange> ranges;
+    if (!isControl(datagram, ControlType::Nak))
+        return ranges;
+    const int end = int(datagram.size()) - 3;
+    for (int at = headerSize; at < end; at += 4) {
+        const quint32 number = word(datagram, at);
+        LossRange range{number & 0x7fffffffu, number & 0x7fffffffu};
+        // A range's start without its end counts as the one number.
+        if ((number & 0x80000000u) && at + 4 < end) {
+            at += 4;
+            range.last = word(datagram, at) & 0x7fffffffu;
+            if (sequenceDistance(range.first, range.last) < 0)
+                continue;
+        }
+        ranges.append(range);
+    }
+    return ranges;
+}
+
+std::optional<QString> readStreamId(const QByteArray &datagram)
+{
+    if (readHandshakeType(datagram) != HandshakeType::Conclusion)
+        return std::nullopt;
+    const int size = int(datagram.size());
+    for (int at = extensionsOffset; at + 4 <= size;) {
+        const quint32 head = word(datagram, at);
+        const int length = int(head & 0xffff) * 4;
+        at += 4;
+        if (length > size - at)
+            return std::nullopt;
+        if (quint16(head >> 16) == streamIdExtension) {
+            if (length > maxStreamIdBytes)
+                return std::nullopt;
+            // Sent as 32-bit words with their bytes in reverse order.
+            QByteArray id(length, Qt::Uninitialized);
+            for (int i = 0; i < length; i += 4)
+                qToLittleEndian<quint32>(word(datagram, at + i), id.data() + i);
+            while (id.endsWith('\0'))
+                id.chop(1);
+            return QString::fromUtf8(id);
+        }
+        at += length;
+    }
+    return std::nullopt;
 }
 
 } // namespace srt

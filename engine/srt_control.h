@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -45,6 +47,53 @@ std::optional<ControlHeader> readControlHeader(const QByteArray &datagram);
 // A handshake's type word, when the datagram is a handshake long enough to
 // carry one.
 std::optional<HandshakeType> readHandshakeType(const QByteArray &datagram);
+
+// What a listener's full ACK reports about the stream it receives. Light
+// and small ACKs end before the rates and are not read.
+struct FullAck
+{
+    quint32 lastAcknowledged = 0;
+    quint32 rttUs = 0;
+    quint32 rttVarianceUs = 0;
+    // Free room in the receiver's buffer, in packets.
+    quint32 availableBuffer = 0;
+    quint32 packetsPerSecond = 0;
+    // Estimated link capacity, in packets per second.
+    quint32 capacityPacketsPerSecond = 0;
+    quint32 bytesPerSecond = 0;
+};
+
+std::optional<FullAck> readFullAck(const QByteArray &datagram);
+
+// The sequence number every ACK, light ones too, leads with: the listener
+// has what came before it, or has given it up.
+std::optional<quint32> readAcknowledged(const QByteArray &datagram);
+
+// How far sequence number b lies past a in SRT's 31-bit space; negative
+// when it lies before.
+inline qint64 sequenceDistance(quint32 a, quint32 b)
+{
+    const qint64 ahead = (b - a) & 0x7fffffffu;
+    return ahead < 0x40000000 ? ahead : ahead - 0x80000000ll;
+}
+
+// Sequence numbers a NAK reports lost, from first to last inclusive.
+struct LossRange
+{
+    quint32 first = 0;
+    quint32 last = 0;
+    // How many numbers the range holds, the 31-bit wrap taken into account.
+    quint32 count() const { return ((last - first) & 0x7fffffffu) + 1; }
+};
+
+// The ranges of a NAK, single numbers as ranges of one; nothing for other
+// datagrams. A range whose end lies more than half the sequence space past
+// its start is malformed and left out.
+QList<LossRange> readLossRanges(const QByteArray &datagram);
+
+// The stream id (SID extension) a caller's conclusion handshake carries,
+// trailing padding removed; nothing when there is none.
+std::optional<QString> readStreamId(const QByteArray &datagram);
 
 // True for a handshake, whatever its direction and type. A few comparisons.
 inline bool isHandshake(const QByteArray &datagram)

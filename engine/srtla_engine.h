@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/datagram_io.h"
+#include "srtla_figures.h"
 #include "srtla_records.h"
 
 #include <QByteArray>
@@ -40,6 +41,10 @@ public:
     // Receive buffer the operating system granted to the SRTLA socket, in
     // bytes; 0 while not bound.
     int receiveBufferSize() const;
+
+    // Every live group's figures, the one feeding the listener marked; work
+    // done on each call, meant for about once a second.
+    QList<GroupFigures> figures() const;
 
 signals:
     void runningChanged(bool running);
@@ -85,6 +90,9 @@ private:
     void noteListenerRefused(Group &group);
     void checkWaitingCallers();
     qint64 otherFeedEndsMs(const Group &group, qint64 now) const;
+
+    void noteConnection(Group &group, const QByteArray &handshake);
+    static void markRates(Group &group, qint64 now);
 
     void sendDueAcks(Path &path, const Endpoint &source);
     void readSrtDatagrams(const QByteArray &id);

@@ -22,6 +22,8 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
     const qint64 now = elapsedMs();
     path.lastSeenMs = now;
     group->lastActivityMs = now;
+    path.traffic.add(datagram.size());
+    group->traffic.add(datagram.size());
 
     if (srtla::isPacket(datagram, srtla::typeKeepalive, -1)) {
         sendToEndpoint(datagram, source);
@@ -36,11 +38,15 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
     quint32 sequence = 0;
     if (srtla::srtDataSequence(datagram, sequence)) {
         group->lastSrtMs = now;
+        ++group->dataPackets;
+        group->dataBytes += quint64(datagram.size() - srtla::srtHeaderSize);
+        group->listenerReport.noteData(sequence);
         path.pendingAcks.append(sequence);
         sendDueAcks(path, source);
     } else if (srt::isConnectionRequest(datagram)) {
         // A caller still dialing feeds nothing yet.
         noteCallerHandshake(*group, datagram, now);
+        noteConnection(*group, datagram);
     } else {
         group->lastSrtMs = now;
     }

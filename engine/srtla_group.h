@@ -1,10 +1,12 @@
 #pragma once
 
 #include "srtla_engine.h"
+#include "srtla_listener_report.h"
 #include "srtla_records.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QString>
 #include <QUdpSocket>
 
 #include <memory>
@@ -44,4 +46,17 @@ struct Group
     // handshake; -1 once answered or given up.
     qint64 dialingSinceMs = -1;
     std::unique_ptr<SrtlaEngine::SrtSocket> srtSocket;
+
+    // For the statistics page (srtla_figures.cpp).
+    qint64 createdMs = 0;
+    int linksJoined = 0;
+    // Every datagram of its links; SRT data packets apart, for their size.
+    Tally traffic;
+    quint64 dataPackets = 0;
+    quint64 dataBytes = 0;
+    // The stream id of the caller's latest conclusion handshake.
+    QString streamId;
+    // Noted while routing the listener's answers, which sees the group as
+    // const: figures, not part of its state.
+    mutable ListenerReport listenerReport;
 };

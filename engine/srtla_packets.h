@@ -17,6 +17,8 @@ constexpr quint16 typeRegisterError = 0x9210;
 constexpr quint16 typeRegisterNoGroup = 0x9211;
 // First two bytes of an SRT ACK: control bit plus control type 2.
 constexpr quint16 typeSrtAck = 0x8002;
+// ...and of an SRT NAK, control type 3.
+constexpr quint16 typeSrtNak = 0x8003;
 
 constexpr int maxDatagramSize = 1500;
 constexpr int senderKeySize = 128;

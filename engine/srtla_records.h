@@ -24,6 +24,39 @@ inline size_t qHash(const Endpoint &endpoint, size_t seed = 0) noexcept
     return qHash(endpoint.address, seed) ^ qHash(endpoint.port, seed);
 }
 
+// Datagrams counted as they come, and their rate over the latest
+// statistics interval, worked out by the statistics tick.
+struct Tally
+{
+    quint64 packets = 0;
+    quint64 bytes = 0;
+    // Bytes and time at the start of the current interval, and the bytes
+    // and length of the latest full one.
+    quint64 markBytes = 0;
+    qint64 markMs = 0;
+    quint64 intervalBytes = 0;
+    qint64 intervalMs = 0;
+
+    void add(qsizetype size)
+    {
+        ++packets;
+        bytes += quint64(size);
+    }
+    void startAt(qint64 now) { markMs = now; }
+    // Closes the interval at `now`; one too short to tell a rate by (a link
+    // that joined just before the tick) runs on to the next tick.
+    void mark(qint64 now)
+    {
+        if (now - markMs < 100)
+            return;
+        intervalBytes = bytes - markBytes;
+        intervalMs = now - markMs;
+        markBytes = bytes;
+        markMs = now;
+    }
+    qint64 bitsPerSecond() const { return intervalMs > 0 ? qint64(intervalBytes * 8000 / quint64(intervalMs)) : 0; }
+};
+
 // One registered link of a sender.
 struct Path
 {
@@ -31,4 +64,8 @@ struct Path
     qint64 lastSeenMs = 0;
     // SRT data sequence numbers received on this link and not yet acknowledged.
     QList<quint32> pendingAcks;
+    qint64 joinedMs = 0;
+    // The link's number in its group, from 1.
+    int number = 0;
+    Tally traffic;
 };

@@ -46,6 +46,8 @@ void SrtlaEngine::handleRegister1(const QByteArray &datagram, const Endpoint &so
     group->lastAddress = source;
     group->hasLastAddress = false;
     group->lastActivityMs = elapsedMs();
+    group->createdMs = group->lastActivityMs;
+    group->traffic.startAt(group->createdMs);
 
     registrationIndex.insert(source, id);
     senderKeyIndex.insert(key, id);
@@ -85,7 +87,9 @@ void SrtlaEngine::handleRegister2(const QByteArray &datagram, const Endpoint &so
             group->hasLinks = true;
             ++linkedGroups;
         }
-        group->paths.insert(source, Path{source, now, {}});
+        Path path{source, now, {}, now, ++group->linksJoined, {}};
+        path.traffic.startAt(now);
+        group->paths.insert(source, path);
         pathIndex.insert(source, id);
         emit logMessage(tr("REG3 | Weg %1:%2 verbunden, Gruppe %3")
                             .arg(source.address.toString())

@@ -62,10 +62,13 @@ void SrtlaEngine::handleSrtDatagram(const Group &group, const QByteArray &datagr
     if (group.paths.isEmpty())
         return;
     if (srtla::isPacket(datagram, srtla::typeSrtAck, -1)) {
+        group.listenerReport.noteAck(datagram);
         for (auto path = group.paths.cbegin(); path != group.paths.cend(); ++path)
             sendToEndpoint(datagram, path.key());
         return;
     }
+    if (srtla::isPacket(datagram, srtla::typeSrtNak, -1))
+        group.listenerReport.noteNak(datagram);
     if (group.hasLastAddress)
         sendToEndpoint(datagram, group.lastAddress);
 }

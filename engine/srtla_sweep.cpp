@@ -42,8 +42,10 @@ void SrtlaEngine::publishStatistics()
     const double megabitsPerSecond = double(byteDelta) * 8.0 * 1000.0 / (double(timeDelta) * 1000000.0);
 
     int paths = 0;
-    for (const GroupPointer &group : std::as_const(groups))
+    for (const GroupPointer &group : std::as_const(groups)) {
         paths += int(group->paths.size());
+        markRates(*group, now);
+    }
 
     emit statisticsChanged(int(groups.size()), paths, megabitsPerSecond, packetsTotal, bytesTotal);
     lastStatisticsBytes = bytesTotal;

@@ -2,13 +2,125 @@
 
 #include "srtla_engine.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <limits>
+
 namespace stats {
+
+namespace {
+
+// Payload of a full-sized SRT data packet: packet counts in bytes before
+// the first data packet tells the stream's own size.
+constexpr double fullPayloadBytes = 1316.0;
+constexpr double srtHeaderBytes = 16.0;
+
+// Integers through qint64: a double would be written as one.
+QJsonValue integer(quint64 value)
+{
+    return QJsonValue(qint64(qMin<quint64>(value, quint64(std::numeric_limits<qint64>::max()))));
+}
+
+QJsonValue integer(qint64 value)
+{
+    return QJsonValue(qMax<qint64>(value, 0));
+}
+
+double megabits(double bytesPerSecond)
+{
+    return bytesPerSecond * 8.0 / 1e6;
+}
+
+QJsonArray links(const GroupFigures &figures)
+{
+    QJsonArray out;
+    for (const LinkFigures &link : figures.links) {
+        out.append(QJsonObject{
+            {QStringLiteral("link"), integer(qint64(link.number))},
+            {QStringLiteral("bitrate"), integer(link.bitsPerSecond / 1000)},
+            {QStringLiteral("packets"), integer(link.packets)},
+            {QStringLiteral("bytes"), integer(link.bytes)},
+            {QStringLiteral("share"), link.share},
+            {QStringLiteral("idle"), double(qMax<qint64>(link.idleMs, 0)) / 1000.0},
+            {QStringLiteral("age"), integer(link.ageMs / 1000)},
+        });
+    }
+    return out;
+}
+
+} // namespace
+
+QJsonObject publisher(const GroupFigures &figures)
+{
+    const double payloadBytes
+        = figures.dataPackets > 0 ? double(figures.dataBytes) / double(figures.dataPackets) : fullPayloadBytes;
+    const double packetBytes = payloadBytes + srtHeaderBytes;
+    // Everything the sender sends reaches the listener through the engine:
+    // its receive rate is the group's.
+    const double recvRate = double(figures.bitsPerSecond) / 1e6;
+    double rttMs = 0.0;
+    double rttVarianceMs = 0.0;
+    double bandwidth = 0.0;
+    qint64 bufferMs = 0;
+    if (const std::optional<srt::FullAck> &ack = figures.listenerAck) {
+        rttMs = ack->rttUs / 1000.0;
+        rttVarianceMs = ack->rttVarianceUs / 1000.0;
+        bandwidth = megabits(double(ack->capacityPacketsPerSecond) * packetBytes);
+        // What the buffer holds, in packets, over the rate they come at. The
+        // listener's own packet rate is taken between packets of a burst,
+        // far above the stream's.
+        const quint32 held = figures.largestAvailableBuffer - qMin(ack->availableBuffer, figures.largestAvailableBuffer);
+        const double packetsPerSecond = double(figures.bitsPerSecond) / 8.0 / packetBytes;
+        if (packetsPerSecond >= 1.0)
+            bufferMs = qint64(double(held) * 1000.0 / packetsPerSecond);
+    }
+    const auto lostBytes = quint64(double(figures.lostPackets) * payloadBytes);
+    const auto droppedBytes = quint64(double(figures.droppedPackets) * payloadBytes);
+
+    return QJsonObject{
+        {QStringLiteral("bitrate"), integer(figures.bitsPerSecond / 1000)},
+        {QStringLiteral("rtt"), rttMs},
+        {QStringLiteral("rttVar"), rttVarianceMs},
+        {QStringLiteral("uptime"), integer(figures.uptimeMs / 1000)},
+        {QStringLiteral("mbpsRecvRate"), recvRate},
+        {QStringLiteral("mbpsBandwidth"), bandwidth},
+        {QStringLiteral("msRcvBuf"), integer(bufferMs)},
+        {QStringLiteral("pktRcvLoss"), integer(figures.lostPackets)},
+        {QStringLiteral("bytesRcvLoss"), integer(lostBytes)},
+        {QStringLiteral("pktRcvDrop"), integer(figures.droppedPackets)},
+        {QStringLiteral("bytesRcvDrop"), integer(droppedBytes)},
+        {QStringLiteral("dropped_pkts"), integer(figures.droppedPackets)},
+        {QStringLiteral("group"), figures.shortId},
+        {QStringLiteral("links"), links(figures)},
+    };
+}
 
 QByteArray document(const SrtlaEngine &engine, const QString &feedKey)
 {
-    Q_UNUSED(engine)
-    Q_UNUSED(feedKey)
-    return QByteArrayLiteral(R"({"publishers":{},"status":"ok"})");
+    QList<GroupFigures> all = engine.figures();
+    // The most recently fed first: it takes a stream id two callers share.
+    std::stable_sort(all.begin(), all.end(), [](const GroupFigures &a, const GroupFigures &b) {
+        const qint64 aIdle = a.srtIdleMs < 0 ? std::numeric_limits<qint64>::max() : a.srtIdleMs;
+        const qint64 bIdle = b.srtIdleMs < 0 ? std::numeric_limits<qint64>::max() : b.srtIdleMs;
+        return aIdle < bIdle;
+    });
+
+    QJsonObject publishers;
+    for (const GroupFigures &figures : std::as_const(all)) {
+        const bool underFeedKey = figures.feedsListener && !feedKey.isEmpty();
+        const bool underStreamId = !figures.streamId.isEmpty() && !publishers.contains(figures.streamId);
+        if (!underFeedKey && !underStreamId)
+            continue;
+        const QJsonObject object = publisher(figures);
+        if (underFeedKey)
+            publishers.insert(feedKey, object);
+        if (underStreamId && figures.streamId != feedKey)
+            publishers.insert(figures.streamId, object);
+    }
+    const QJsonObject root{{QStringLiteral("publishers"), publishers}, {QStringLiteral("status"), QStringLiteral("ok")}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 } // namespace stats

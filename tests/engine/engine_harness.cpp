@@ -71,6 +71,66 @@ QByteArray srtControl(quint16 controlType, int size)
     return packet;
 }
 
+namespace {
+
+QByteArray words(std::initializer_list<quint32> values)
+{
+    QByteArray out;
+    for (const quint32 value : values)
+        srtla::appendBe32(out, value);
+    return out;
+}
+
+QByteArray controlHeader(srt::ControlType type)
+{
+    return words({0x80000000u | quint32(type) << 16, 0u, 0u, 0x42u});
+}
+
+} // namespace
+
+QByteArray srtFullAck(quint32 rttUs, quint32 rttVarianceUs, quint32 availableBuffer, quint32 packetsPerSecond,
+                      quint32 capacity, quint32 bytesPerSecond)
+{
+    return controlHeader(srt::ControlType::Ack)
+           + words({1000u, rttUs, rttVarianceUs, availableBuffer, packetsPerSecond, capacity, bytesPerSecond});
+}
+
+QByteArray srtNak(std::initializer_list<quint32> numbers)
+{
+    return controlHeader(srt::ControlType::Nak) + words(numbers);
+}
+
+QByteArray srtHandshake(srt::HandshakeType type, const QByteArray &extensions)
+{
+    return words({0x80000000u, 0u, 0u, 0u, 5u, 0x00000005u, 0x100u, 1500u, 8192u, quint32(type), 0x1234u, 0u})
+           + QByteArray(16, '\0') + extensions;
+}
+
+QByteArray srtExtension(quint16 type, const QByteArray &content)
+{
+    QByteArray out;
+    srtla::appendBe16(out, type);
+    srtla::appendBe16(out, quint16(content.size() / 4));
+    return out + content;
+}
+
+QByteArray srtStreamIdExtension(const QByteArray &text)
+{
+    QByteArray padded = text;
+    padded.append((4 - padded.size() % 4) % 4, '\0');
+    QByteArray content;
+    for (qsizetype i = 0; i < padded.size(); i += 4) {
+        for (qsizetype j = 3; j >= 0; --j)
+            content.append(padded.at(i + j));
+    }
+    return srtExtension(5, content);
+}
+
+QByteArray srtHandshakeRequest()
+{
+    return srtExtension(1, words({0x00010504u, 0xbfu, 0x00780078u}));
+}
+
 QString shortId(const QByteArray &key)
 {
     return QString::fromLatin1(key.left(6).toHex());

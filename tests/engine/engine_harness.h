@@ -1,5 +1,6 @@
 #pragma once
 
+#include "srt_control.h"
 #include "srtla_engine.h"
 #include "srtla_sender.h"
 #include "test_network.h"
@@ -7,6 +8,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 
+#include <initializer_list>
 #include <memory>
 
 // An engine started on a free port, a stand-in SRT listener it forwards to,
@@ -36,5 +38,21 @@ public:
 QByteArray srtData(quint32 sequence, int size = 1316);
 // An SRT control packet of the given control type.
 QByteArray srtControl(quint16 controlType, int size = 16);
+// SRT control packets as a caller or the listener sends them, to socket id
+// 0x42: a full ACK (nothing but the first four fields when `light`), a NAK
+// of 32-bit words (a range's start with its top bit set).
+QByteArray srtFullAck(quint32 rttUs, quint32 rttVarianceUs, quint32 availableBuffer, quint32 packetsPerSecond,
+                      quint32 capacity, quint32 bytesPerSecond);
+QByteArray srtNak(std::initializer_list<quint32> numbers);
+// A caller's handshake to socket id 0 (version 5), then `extensions`.
+QByteArray srtHandshake(srt::HandshakeType type, const QByteArray &extensions = {});
+// An extension of a handshake: type, length in words, content.
+QByteArray srtExtension(quint16 type, const QByteArray &content);
+// The SID extension as callers send it: the text in 32-bit words, the bytes
+// of each in reverse order, the last padded with zeros.
+QByteArray srtStreamIdExtension(const QByteArray &text);
+// HSREQ as callers send it before their SID.
+QByteArray srtHandshakeRequest();
+
 // The first 6 bytes of a key as the engine names groups in its log.
 QString shortId(const QByteArray &key);

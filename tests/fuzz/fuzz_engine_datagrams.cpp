@@ -4,12 +4,18 @@
 //   bits 0-1  which of four fixed sender endpoints the datagram comes from
 //   bits 2-4  the operation (Op below)
 //   bits 5-7  the operation's flags
+// The statistics slot also reads the engine's figures and the statistics
+// document, and checks them.
 // The engine runs on a real socket, so its answers really go out, and each
 // group's socket really connects to a stand-in SRT listener.
+#include "srt_control.h"
 #include "srtla_engine_probe.h"
+#include "stats_document.h"
 
 #include <QCoreApplication>
 #include <QHashSeed>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -176,6 +182,70 @@ void checkCodec(const QByteArray &bytes)
     FUZZ_CHECK(srtla::makeTypeOnly(be16) == written.left(2));
 }
 
+// The reader of SRT control packets against a plain reading.
+void checkSrtControl(const QByteArray &bytes)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+    const int n = int(bytes.size());
+    const auto word = [&](int at) {
+        return quint32(b[at]) << 24 | quint32(b[at + 1]) << 16 | quint32(b[at + 2]) << 8 | b[at + 3];
+    };
+    const bool control = n >= srt::headerSize && (b[0] & 0x80);
+    const quint32 type = control ? (word(0) >> 16) & 0x7fff : 0xffff;
+
+    const std::optional<srt::FullAck> ack = srt::readFullAck(bytes);
+    FUZZ_CHECK(ack.has_value() == (type == 2 && n >= srt::headerSize + 28));
+    if (ack) {
+        FUZZ_CHECK(ack->lastAcknowledged == (word(16) & 0x7fffffffu));
+        FUZZ_CHECK(ack->rttUs == word(20) && ack->rttVarianceUs == word(24) && ack->availableBuffer == word(28));
+        FUZZ_CHECK(ack->packetsPerSecond == word(32) && ack->capacityPacketsPerSecond == word(36)
+                   && ack->bytesPerSecond == word(40));
+    }
+
+    const QList<srt::LossRange> ranges = srt::readLossRanges(bytes);
+    FUZZ_CHECK(type == 3 || ranges.isEmpty());
+    FUZZ_CHECK(ranges.size() <= qMax(0, (n - srt::headerSize) / 4));
+    for (const srt::LossRange &range : ranges) {
+        FUZZ_CHECK(range.first <= 0x7fffffffu && range.last <= 0x7fffffffu);
+        FUZZ_CHECK(range.count() >= 1 && range.count() <= 0x40000000u);
+    }
+
+    const std::optional<QString> id = srt::readStreamId(bytes);
+    FUZZ_CHECK(!id || (type == 0 && n >= 64 + 4 && word(36) == 0xffffffffu && id->size() <= 512));
+}
+
+// The figures and the document against what they promise.
+void checkFigures(const SrtlaEngine &engine)
+{
+    const QList<GroupFigures> all = engine.figures();
+    int feeding = 0;
+    for (const GroupFigures &group : all) {
+        feeding += group.feedsListener ? 1 : 0;
+        FUZZ_CHECK(group.bitsPerSecond >= 0 && group.uptimeMs >= 0 && group.srtIdleMs >= -1);
+        FUZZ_CHECK(group.dataPackets <= group.packets && group.dataBytes <= group.bytes);
+        quint64 packets = 0;
+        double shares = 0.0;
+        for (const LinkFigures &link : group.links) {
+            FUZZ_CHECK(link.number >= 1 && link.idleMs >= 0 && link.ageMs >= link.idleMs);
+            FUZZ_CHECK(link.share >= 0.0 && link.share <= 1.0 && link.bitsPerSecond >= 0);
+            packets += link.packets;
+            shares += link.share;
+        }
+        FUZZ_CHECK(packets <= group.packets && shares <= 1.0 + 1e-9);
+    }
+    FUZZ_CHECK(feeding <= 1);
+
+    const QJsonObject root = QJsonDocument::fromJson(stats::document(engine, QStringLiteral("feed"))).object();
+    FUZZ_CHECK(root.value(QStringLiteral("status")) == QStringLiteral("ok"));
+    const QJsonObject publishers = root.value(QStringLiteral("publishers")).toObject();
+    FUZZ_CHECK(feeding == 0 || publishers.contains(QStringLiteral("feed")));
+    for (const QJsonValue &publisher : publishers) {
+        for (const char *member : {"bitrate", "uptime", "msRcvBuf", "pktRcvLoss", "bytesRcvLoss", "pktRcvDrop",
+                                   "bytesRcvDrop", "dropped_pkts"})
+            FUZZ_CHECK(publisher.toObject().value(QLatin1String(member)).toInteger(-1) >= 0);
+    }
+}
+
 // A view on a heap block of exactly the datagram's size, as the engine gets
 // from its receive buffer: AddressSanitizer catches a read past the end.
 class Exact
@@ -239,6 +309,7 @@ void runRecord(quint8 header, const QByteArray &bytes)
         switch (flags & 3) {
         case 0:
             probe.publishStatistics();
+            checkFigures(*fixture.engine);
             break;
         case 1:
             listenerEchoes(flags & 4);
@@ -303,6 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         at += length;
 
         checkCodec(bytes);
+        checkSrtControl(bytes);
         runRecord(header, bytes);
     }
     // Once per input: hashing the 256-byte group ids is what a check costs.

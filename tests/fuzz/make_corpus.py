@@ -24,6 +24,29 @@ KEY = bytes(range(128))
 REG1_RAW = struct.pack(">H", 0x9200) + KEY + bytes(128)
 
 
+def words(*values):
+    return b"".join(struct.pack(">I", value) for value in values)
+
+
+def extension(kind, content):
+    return struct.pack(">HH", kind, len(content) // 4) + content
+
+
+def stream_id(text):
+    """The SID extension: 32-bit words, each one's bytes reversed."""
+    text += b"\0" * (-len(text) % 4)
+    return extension(5, b"".join(text[i:i + 4][::-1] for i in range(0, len(text), 4)))
+
+
+# A caller's conclusion handshake to socket id 0 with HSREQ and a stream id.
+CONCLUSION = (words(0x80000000, 0, 0, 0, 5, 5, 0x100, 1500, 8192, 0xFFFFFFFF, 0x1234, 0) + bytes(16)
+              + extension(1, words(0x00010504, 0xBF, 0x00780078)) + stream_id(b"#!::r=live/feed,m=publish"))
+# The listener's full ACK (after the two type bytes the Answer op adds) and a
+# NAK of a number and a range.
+FULL_ACK_BODY = struct.pack(">H", 0) + words(1, 0, 0x42, 1000, 25000, 3000, 7000, 450, 9000, 600000)
+NAK = words(0x80030000, 0, 0, 0x42, 5, 0x80000000 | 9, 14)
+
+
 def registered(links):
     """A group from endpoint 0 with links on endpoints 0..links-1."""
     out = record(REG1, KEY)
@@ -45,6 +68,10 @@ SEEDS = {
     "missing_listener": record(MISC, flags=RESTART | 4) + registered(1)
     + record(SRT, data(1), flags=1) + record(MISC, flags=ECHO),
     "wire": record(MISC, REG1_RAW, flags=WIRE),
+    "figures": registered(2) + record(SRT, CONCLUSION, endpoint=0)
+    + b"".join(record(SRT, data(i), endpoint=i % 2, flags=1) for i in range(12))
+    + record(ANSWER, FULL_ACK_BODY, flags=4) + record(ANSWER, NAK) + record(ANSWER, NAK)
+    + record(MISC, flags=STATISTICS) + record(TIME, b"\x00\x40") + record(MISC, flags=STATISTICS),
 }
 
 corpus = pathlib.Path(__file__).resolve().parent / "corpus"

@@ -50,8 +50,13 @@ public:
     {
         for (const SrtlaEngine::GroupPointer &group : std::as_const(engine.groups)) {
             group->lastActivityMs -= ms;
-            for (Path &path : group->paths)
+            group->createdMs -= ms;
+            group->traffic.markMs -= ms;
+            for (Path &path : group->paths) {
                 path.lastSeenMs -= ms;
+                path.joinedMs -= ms;
+                path.traffic.markMs -= ms;
+            }
         }
     }
 

@@ -1,0 +1,79 @@
+// The figures of groups and links for statistics pages: counted on the
+// datagram path with an add or two, turned into rates by the statistics
+// tick, gathered here on request.
+#include "srt_control.h"
+#include "srtla_engine.h"
+#include "srtla_group.h"
+
+#include <algorithm>
+
+void SrtlaEngine::noteConnection(Group &group, const QByteArray &handshake)
+{
+    // A new connection names its stream afresh, or not at all, and its
+    // sequence numbers start anywhere.
+    if (srt::readHandshakeType(handshake) == srt::HandshakeType::Induction) {
+        group.streamId.clear();
+        group.listenerReport = ListenerReport();
+    } else if (const std::optional<QString> id = srt::readStreamId(handshake)) {
+        group.streamId = *id;
+    }
+}
+
+void SrtlaEngine::markRates(Group &group, qint64 now)
+{
+    group.traffic.mark(now);
+    for (Path &path : group.paths)
+        path.traffic.mark(now);
+}
+
+QList<GroupFigures> SrtlaEngine::figures() const
+{
+    const qint64 now = elapsedMs();
+    QList<GroupFigures> all;
+    all.reserve(groups.size());
+    qsizetype feeding = -1;
+    qint64 latestSrtMs = -1;
+    for (const GroupPointer &group : groups) {
+        GroupFigures figures;
+        figures.shortId = shortGroupId(group->id);
+        figures.streamId = group->streamId;
+        figures.bitsPerSecond = group->traffic.bitsPerSecond();
+        figures.packets = group->traffic.packets;
+        figures.bytes = group->traffic.bytes;
+        figures.uptimeMs = now - group->createdMs;
+        figures.srtIdleMs = group->lastSrtMs >= 0 ? now - group->lastSrtMs : -1;
+        const ListenerReport &report = group->listenerReport;
+        figures.listenerAck = report.latestAck;
+        figures.largestAvailableBuffer = report.largestAvailableBuffer;
+        figures.lostPackets = report.lostPackets;
+        figures.droppedPackets = report.droppedPackets;
+        figures.dataPackets = group->dataPackets;
+        figures.dataBytes = group->dataBytes;
+
+        const quint64 groupInterval = group->traffic.intervalBytes;
+        for (const Path &path : group->paths) {
+            LinkFigures link;
+            link.number = path.number;
+            link.bitsPerSecond = path.traffic.bitsPerSecond();
+            link.packets = path.traffic.packets;
+            link.bytes = path.traffic.bytes;
+            // The two intervals end at the same tick; one that began later
+            // (a new link) holds no more than the group's.
+            link.share = groupInterval > 0 ? qMin(1.0, double(path.traffic.intervalBytes) / double(groupInterval)) : 0.0;
+            link.idleMs = now - path.lastSeenMs;
+            link.ageMs = now - path.joinedMs;
+            figures.links.append(link);
+        }
+        std::sort(figures.links.begin(), figures.links.end(),
+                  [](const LinkFigures &a, const LinkFigures &b) { return a.number < b.number; });
+
+        if (group->lastSrtMs > latestSrtMs) {
+            latestSrtMs = group->lastSrtMs;
+            feeding = all.size();
+        }
+        all.append(figures);
+    }
+    if (feeding >= 0)
+        all[feeding].feedsListener = true;
+    return all;
+}

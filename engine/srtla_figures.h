@@ -1,0 +1,60 @@
+#pragma once
+
+#include "srt_control.h"
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// What the engine can tell about a sender and its links from the traffic it
+// relays: read once a second or so by statistics pages, never on the
+// datagram path. Rates cover the latest statistics interval (about a second).
+
+struct LinkFigures
+{
+    // 1 for the group's first link, counting on; never reused in a group.
+    int number = 0;
+    qint64 bitsPerSecond = 0;
+    // Datagrams and their payload bytes since the link joined, keepalives
+    // included.
+    quint64 packets = 0;
+    quint64 bytes = 0;
+    // This link's part of the group's bytes over the latest interval, 0 to 1.
+    double share = 0.0;
+    qint64 idleMs = 0; // since its latest datagram
+    qint64 ageMs = 0;  // since it joined
+};
+
+struct GroupFigures
+{
+    // The first 6 bytes of the group id in hex, as the log names groups.
+    QString shortId;
+    // The SRT stream id the caller's handshake named; empty when none did.
+    QString streamId;
+    // Of all groups, this one's sender fed the listener most recently.
+    bool feedsListener = false;
+    qint64 bitsPerSecond = 0;
+    quint64 packets = 0;
+    quint64 bytes = 0;
+    qint64 uptimeMs = 0; // since its REG1
+    // Since its latest SRT datagram (a dialing caller's handshakes aside);
+    // -1 while it has fed nothing.
+    qint64 srtIdleMs = -1;
+    // The listener's latest full ACK to the caller, when one came.
+    std::optional<srt::FullAck> listenerAck;
+    // The most free room the listener's ACKs reported: its buffer's size
+    // when the stream began. Less the latest room, what the buffer holds.
+    quint32 largestAvailableBuffer = 0;
+    // Sequence numbers the listener's NAKs reported lost, each counted once.
+    quint64 lostPackets = 0;
+    // Of those, the ones the sender did not send again before the listener
+    // acknowledged past them: it played on without them.
+    quint64 droppedPackets = 0;
+    // Sizes of the SRT data packets the sender sent, for turning packet
+    // counts into bytes: their number and payload bytes.
+    quint64 dataPackets = 0;
+    quint64 dataBytes = 0;
+    QList<LinkFigures> links;
+};

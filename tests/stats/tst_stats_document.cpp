@@ -1,0 +1,223 @@
+#include "engine_harness.h"
+#include "stats_document.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+// A group as the engine might report it, every figure odd enough that a
+// division done in floating point would show in the text.
+GroupFigures sampleGroup()
+{
+    GroupFigures group;
+    group.shortId = QStringLiteral("0123456789ab");
+    group.streamId = QStringLiteral("live/feed");
+    group.feedsListener = true;
+    group.bitsPerSecond = 4795200; // 450 packets of 1332 bytes a second
+    group.packets = 5001;
+    group.bytes = 6000123;
+    group.uptimeMs = 61999;
+    group.srtIdleMs = 3;
+    group.listenerAck = srt::FullAck{100, 25500, 3250, 7100, 450, 9000, 600000};
+    group.largestAvailableBuffer = 8000;
+    group.lostPackets = 17;
+    group.droppedPackets = 3;
+    group.dataPackets = 4000;
+    group.dataBytes = 4000ull * 1316;
+    LinkFigures link;
+    link.number = 2;
+    link.bitsPerSecond = 999999;
+    link.packets = 1ull << 60;
+    link.bytes = 4001;
+    link.share = 0.625;
+    link.idleMs = 1234;
+    link.ageMs = 59999;
+    group.links = {link};
+    return group;
+}
+
+// The member's value as written, when the text has it once.
+QString writtenValue(const QByteArray &json, const QString &member)
+{
+    const QRegularExpression pattern(QStringLiteral("\"%1\":([^,{}\\[\\]]*)").arg(QRegularExpression::escape(member)));
+    QRegularExpressionMatchIterator matches = pattern.globalMatch(QString::fromUtf8(json));
+    if (!matches.hasNext())
+        return QStringLiteral("(missing)");
+    const QString value = matches.next().captured(1);
+    return matches.hasNext() ? QStringLiteral("(twice)") : value;
+}
+
+QJsonObject publishers(const QByteArray &document)
+{
+    const QJsonObject root = QJsonDocument::fromJson(document).object();
+    if (root.value(QStringLiteral("status")) != QStringLiteral("ok") || root.size() != 2)
+        return {{QStringLiteral("bad document"), QString::fromUtf8(document)}};
+    return root.value(QStringLiteral("publishers")).toObject();
+}
+
+// Which group each key names, by its short id.
+QMap<QString, QString> groupsByKey(const QByteArray &document)
+{
+    QMap<QString, QString> out;
+    const QJsonObject all = publishers(document);
+    for (auto i = all.begin(); i != all.end(); ++i)
+        out.insert(i.key(), i.value().toObject().value(QStringLiteral("group")).toString());
+    return out;
+}
+
+// The sender names its stream in a conclusion handshake, then feeds it.
+void dialAndFeed(EngineHarness &h, SrtlaSender &sender, const QByteArray &streamId)
+{
+    const qsizetype before = h.listener.received().size();
+    if (!streamId.isEmpty())
+        sender.send(0, srtHandshake(srt::HandshakeType::Conclusion, srtStreamIdExtension(streamId)));
+    sender.send(0, srtData(1));
+    QVERIFY(SrtlaSender::waitFor(
+        [&] { return h.listener.received().size() == before + (streamId.isEmpty() ? 1 : 2); }, 2000));
+    QTest::qWait(5); // the next one fed is later by the engine's clock
+}
+
+} // namespace
+
+class TestStatsDocument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Readers parse with strict types: an integer member written as 1.0,
+    // or missing, makes the whole source read as offline.
+    void writesEveryMemberWithItsType_data()
+    {
+        QTest::addColumn<bool>("ofLink");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("bitrate, kbit/s") << false << "bitrate" << "4795";
+        QTest::newRow("rtt, ms") << false << "rtt" << "25.5";
+        QTest::newRow("rttVar, ms") << false << "rttVar" << "3.25";
+        QTest::newRow("uptime, s") << false << "uptime" << "61";
+        QTest::newRow("mbpsRecvRate") << false << "mbpsRecvRate" << "4.7952";
+        QTest::newRow("mbpsBandwidth, 1332-byte packets") << false << "mbpsBandwidth" << "95.904";
+        QTest::newRow("msRcvBuf, 900 packets held at 450/s") << false << "msRcvBuf" << "2000";
+        QTest::newRow("pktRcvLoss") << false << "pktRcvLoss" << "17";
+        QTest::newRow("bytesRcvLoss") << false << "bytesRcvLoss" << "22372";
+        QTest::newRow("pktRcvDrop") << false << "pktRcvDrop" << "3";
+        QTest::newRow("bytesRcvDrop") << false << "bytesRcvDrop" << "3948";
+        QTest::newRow("dropped_pkts") << false << "dropped_pkts" << "3";
+        QTest::newRow("group") << false << "group" << "\"0123456789ab\"";
+        QTest::newRow("link's number") << true << "link" << "2";
+        QTest::newRow("link's packets beyond 2^53") << true << "packets" << "1152921504606846976";
+        QTest::newRow("link's bytes") << true << "bytes" << "4001";
+        QTest::newRow("link's share") << true << "share" << "0.625";
+        QTest::newRow("link's idle time, s") << true << "idle" << "1.234";
+        QTest::newRow("link's age, s") << true << "age" << "59";
+    }
+    void writesEveryMemberWithItsType()
+    {
+        QFETCH(bool, ofLink);
+        QFETCH(QString, member);
+        QFETCH(QString, written);
+        QJsonObject object = stats::publisher(sampleGroup());
+        const QJsonArray links = object.take(QStringLiteral("links")).toArray();
+        QCOMPARE(links.size(), 1);
+        if (ofLink)
+            object = links.first().toObject();
+        QCOMPARE(writtenValue(QJsonDocument(object).toJson(QJsonDocument::Compact), member), written);
+    }
+
+    // Before the listener's first full ACK its figures are 0, the members
+    // all there and of the same types.
+    void listenerFiguresBeforeTheFirstAck()
+    {
+        GroupFigures group = sampleGroup();
+        group.listenerAck.reset();
+        group.dataPackets = 0;
+        QJsonObject object = stats::publisher(group);
+        QVERIFY(object.value(QStringLiteral("links")).isArray());
+        object.remove(QStringLiteral("links"));
+        const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        for (const char *member : {"rtt", "rttVar", "mbpsBandwidth", "msRcvBuf"})
+            QCOMPARE(writtenValue(json, QLatin1String(member)), QStringLiteral("0"));
+        QCOMPARE(writtenValue(json, QStringLiteral("bytesRcvLoss")), QStringLiteral("22372"));
+        QCOMPARE(stats::publisher(group).keys(), stats::publisher(sampleGroup()).keys());
+    }
+
+    void noSenderNoPublisher()
+    {
+        EngineHarness h;
+        const QByteArray empty = R"({"publishers":{},"status":"ok"})";
+        QCOMPARE(stats::document(h.engine, QStringLiteral("feed")), empty);
+        QVERIFY(h.start());
+        QCOMPARE(stats::document(h.engine, QStringLiteral("feed")), empty);
+        // Registered, but no stream yet.
+        auto sender = h.connectedSender(2);
+        QVERIFY(sender);
+        sender->sendKeepalive(0);
+        QVERIFY(SrtlaSender::waitFor([&] { return !sender->received(0).isEmpty(); }, 2000));
+        QCOMPARE(stats::document(h.engine, QStringLiteral("feed")), empty);
+        dialAndFeed(h, *sender, {});
+        QCOMPARE(stats::document(h.engine, QString()), empty);
+        QCOMPARE(groupsByKey(stats::document(h.engine, QStringLiteral("feed"))).keys(), QStringList{"feed"});
+        h.engine.stop();
+        QCOMPARE(stats::document(h.engine, QStringLiteral("feed")), empty);
+    }
+
+    // Under the dock's stream id the group feeding the listener; under its
+    // own stream id each group that named one, the latest fed first.
+    void keysNameTheRightGroups()
+    {
+        EngineHarness h;
+        QVERIFY(h.start());
+        auto a = h.connectedSender(1);
+        auto b = h.connectedSender(1);
+        auto c = h.connectedSender(1);
+        QVERIFY(a && b && c);
+        const QString A = shortId(a->groupId()), B = shortId(b->groupId()), C = shortId(c->groupId());
+        using Keys = QMap<QString, QString>;
+
+        dialAndFeed(h, *a, "live/a");
+        QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", A}, {"live/a", A}}));
+        QCOMPARE(groupsByKey(stats::document(h.engine, "live/a")), (Keys{{"live/a", A}}));
+        QCOMPARE(groupsByKey(stats::document(h.engine, "")), (Keys{{"live/a", A}}));
+        const QJsonObject both = publishers(stats::document(h.engine, "feed"));
+        QCOMPARE(both.value("feed"), both.value("live/a"));
+
+        dialAndFeed(h, *b, {});
+        QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", B}, {"live/a", A}}));
+        dialAndFeed(h, *c, "live/a");
+        QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", C}, {"live/a", C}}));
+        dialAndFeed(h, *a, {});
+        QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", A}, {"live/a", A}}));
+        // A caller's stream id that is the dock's own names the feeding group.
+        dialAndFeed(h, *b, "feed");
+        QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", B}, {"live/a", A}}));
+    }
+
+    // The page is for tools on this machine, yet tells nothing a stranger
+    // could register or join with, nor where the phone's links are.
+    void tellsNothingToJoinWith()
+    {
+        EngineHarness h;
+        QVERIFY(h.start());
+        auto sender = h.connectedSender(2);
+        QVERIFY(sender);
+        dialAndFeed(h, *sender, "live/a");
+        sender->send(1, srtData(2));
+        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 3; }, 2000));
+        const QByteArray document = stats::document(h.engine, "feed");
+        QCOMPARE(publishers(document).size(), 2);
+        QVERIFY(document.contains(sender->groupId().left(6).toHex()));
+        QVERIFY(!document.contains(sender->groupId().left(7).toHex()));
+        QVERIFY(!document.contains(sender->groupId().mid(128, 6).toHex()));
+        for (int link = 0; link < 2; ++link) {
+            QVERIFY(!document.contains(sender->localAddress(link).toString().toLatin1()));
+            QVERIFY(!document.contains(QByteArray::number(sender->localPort(link))));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatsDocument)
+#include "tst_stats_document.moc"
