@@ -15,7 +15,10 @@ passphrase    A passphrase with characters that URLs and QSettings' ini
   closed      Two of the three links closed mid-stream: the picture keeps
               advancing and the media state stays playing; the signal file
               shows paths 3 -> 1 once the engine's path time-out has passed,
-              groups 1 all along.
+              groups 1 all along. The statistics page (read with curl)
+              shows the stream under the dock's stream id with a plausible
+              bit rate and round-trip time, each link with about a third of
+              it before, and the remaining link with all of it soon after.
   rebind      The remaining link moves to a new source port, as behind a NAT
               that rebinds: its REG2 joins the same group (paths 1 -> 2, and
               1 again once the old endpoint timed out), groups 1 all along,
@@ -42,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from obs_session import ObsError, ObsSession, udp_ports_bound, wait_until  # noqa: E402
 from srtla_sender import LINKS, bridge_command, start_bridge, start_ffmpeg  # noqa: E402
 from tst_obs_plugin import (EXPECTED_INPUT, LOAD_LINE, SOURCE, SRTLA_PORT,  # noqa: E402
-                            bar_matches, check, quit_cleanly, stop_processes, wait_for_source)
+                            bar_matches, check, quit_cleanly, stats_page, stop_processes, wait_for_source)
 
 # About 6 Mbit/s of video, as a phone sends over a few links.
 RATE_OPTIONS = ("-b:v", "6M", "-maxrate", "6M", "-bufsize", "3M")
@@ -258,11 +261,63 @@ def check_plain(args):
             sender.stop()
 
 
+# The dock's default stream id: the key of the group feeding the listener.
+STREAM_KEY = "live"
+# What the caller sends (about 6 Mbit/s) as the page may show it, in kbit/s.
+PAGE_BITRATE_KBIT = (3000, 12000)
+# How soon after two links closed the remaining one carries the whole stream.
+SHARES_FOLLOW_S = 5.0
+
+
+def publisher(obs):
+    """The stream's entry on the statistics page, or None."""
+    code, document = stats_page(obs)
+    check(code == 0, "the statistics page did not answer (curl %d)" % code)
+    return document["publishers"].get(STREAM_KEY)
+
+
+def describe_links(entry):
+    return ", ".join("link %d %.2f" % (link["link"], link["share"]) for link in entry["links"])
+
+
+def check_page_three_links(obs):
+    entry = wait_until("the stream on the statistics page", lambda: publisher(obs), 5, interval=0.2)
+    low, high = PAGE_BITRATE_KBIT
+    check(isinstance(entry["bitrate"], int) and low <= entry["bitrate"] <= high,
+          "page: bit rate %r kbit/s" % entry["bitrate"])
+    check(isinstance(entry["rtt"], (int, float)) and 0 < entry["rtt"] < 500, "page: RTT %r ms" % entry["rtt"])
+    shares = [link["share"] for link in entry["links"]]
+    check(len(shares) == len(LINKS) and all(0.15 <= share <= 0.55 for share in shares),
+          "page: link shares %s" % describe_links(entry))
+    print("page: %d kbit/s, RTT %.2f ms, %s" % (entry["bitrate"], entry["rtt"], describe_links(entry)))
+
+
+def remaining_link_carries_all(obs):
+    entry = publisher(obs)
+    shares = sorted(link["share"] for link in entry["links"]) if entry else []
+    return entry if len(shares) >= 1 and shares[-1] >= 0.95 and sum(shares[:-1]) <= 0.05 else None
+
+
 def check_closed_links(watch, sender):
+    check_page_three_links(watch.obs)
     sender.command("close 1")
     sender.command("close 2")
     closed = time.monotonic()
-    samples = watch.until("paths 1 in the signal file", lambda s: s.paths == 1, PATH_GONE_BY_S, since=closed)
+    # The page is read along with the samples, so that the picture is
+    # watched from the moment the links closed.
+    followed = []
+
+    def paths_one(s):
+        if not followed:
+            entry = remaining_link_carries_all(watch.obs)
+            if entry:
+                followed.append((time.monotonic() - closed, entry))
+        return s.paths == 1 and followed
+
+    samples = watch.until("paths 1 in the signal file", paths_one, PATH_GONE_BY_S, since=closed)
+    after, entry = followed[0]
+    print("page: %.1f s after two links closed: %d kbit/s, %s" % (after, entry["bitrate"], describe_links(entry)))
+    check(after <= SHARES_FOLLOW_S, "page: the remaining link carried the whole stream only after %.1f s" % after)
     gone = samples[-1].time - closed
     samples += watch.during(2.0)
     print("closed: paths 3 -> 1 after %.1f s; %s" % (gone, describe(samples[::4], closed)))
