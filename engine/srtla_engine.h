@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/datagram_io.h"
+#include "platform/socket_watch.h"
 #include "srtla_records.h"
 
 #include <QByteArray>
@@ -88,9 +89,18 @@ private:
 
     void sendDueAcks(Path &path, const Endpoint &source);
     void readSrtDatagrams(const QByteArray &id);
+    void takeListenerDatagram(Group &group, const QByteArray &datagram);
+    void readWatchedSocket(quint64 key);
     void handleSrtDatagram(const Group &group, const QByteArray &datagram);
 
     QUdpSocket socket;
+    // The SRTLA socket and the groups' sockets, watched together where the
+    // platform can (engine/platform/socket_watch.h); each socket by a key
+    // never used again, so that a report for a closed one names nothing.
+    SocketWatch watch;
+    bool socketWatched = false;
+    quint64 nextWatchKey = 1;
+    QHash<quint64, QByteArray> watchedGroups;
     QHostAddress srtHost;
     quint16 listenPort = 0;
     quint16 srtPort = 0;
