@@ -246,11 +246,14 @@ void SrtlaEngine::readWatchedSocket(quint64 key)
 
 const Endpoint &SrtlaEngine::senderEndpoint(quint32 address, quint16 port)
 {
-    if (port != lastSender.port || address != lastSenderAddress || lastSender.address.isNull()) {
-        lastSender = Endpoint{QHostAddress(address), port};
-        lastSenderAddress = address;
+    for (const RecentSender &recent : recentSenders) {
+        if (recent.endpoint.port == port && recent.address == address && !recent.endpoint.address.isNull())
+            return recent.endpoint;
     }
-    return lastSender;
+    RecentSender &oldest = recentSenders[nextRecentSender];
+    nextRecentSender = (nextRecentSender + 1) % recentSenders.size();
+    oldest = RecentSender{address, Endpoint{QHostAddress(address), port}};
+    return oldest.endpoint;
 }
 
 void SrtlaEngine::dispatchDatagram(const QByteArray &payload, const Endpoint &endpoint)

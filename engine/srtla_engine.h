@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <array>
 #include <vector>
 
 struct Group;
@@ -131,9 +132,15 @@ private:
     QByteArray receiveBuffer;
     QByteArray batchBuffer;
     std::vector<datagram_io::Slot> batchSlots;
-    // The sender of the previous datagram: consecutive datagrams mostly come
-    // from the same link, and so share one address object.
-    Endpoint lastSender;
-    quint32 lastSenderAddress = 0;
+    // The senders of recent datagrams: a sender's datagrams come over a few
+    // links, taking turns, and the links keep their address objects, which
+    // are not free to make.
+    struct RecentSender
+    {
+        quint32 address = 0;
+        Endpoint endpoint;
+    };
+    std::array<RecentSender, 8> recentSenders;
+    size_t nextRecentSender = 0;
     int grantedReceiveBuffer = 0;
 };
