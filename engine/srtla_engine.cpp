@@ -21,6 +21,10 @@ constexpr int datagramBufferSize = 65536;
 // is handled (longer ones are only counted).
 constexpr int batchSize = 32;
 constexpr int slotSize = 2048;
+// The first read of a wake-up asks for a few only: at a stream's rate a
+// wake-up mostly finds a single datagram, and every slot asked for costs
+// setting up.
+constexpr int firstBatchSize = 4;
 // The SRTLA socket's key in the watch; the groups' sockets count up from 1.
 constexpr quint64 socketWatchKey = 0;
 
@@ -184,8 +188,9 @@ void SrtlaEngine::readClientDatagrams()
     bool failed = false;
     // Batches straight from the socket while they come full...
     const auto fd = std::intptr_t(socket.socketDescriptor());
-    while (budget > 0 && socket.state() == QAbstractSocket::BoundState) {
-        const int received = datagram_io::receive(fd, batchSlots.data(), batchSize);
+    for (int wanted = firstBatchSize; budget > 0 && socket.state() == QAbstractSocket::BoundState;
+         wanted = batchSize) {
+        const int received = datagram_io::receive(fd, batchSlots.data(), wanted);
         if (received < 0) {
             failed = true;
             break;
@@ -195,7 +200,7 @@ void SrtlaEngine::readClientDatagrams()
             countAndDispatch(slot.data, slot.size, senderEndpoint(slot.address, slot.port));
         }
         budget -= received;
-        if (received < batchSize)
+        if (received < wanted)
             break;
     }
     // A watched socket needs no more: the watch reports it again while

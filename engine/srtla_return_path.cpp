@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int drainBudget = 1024;
+// As on the SRTLA socket: a wake-up mostly finds a single answer.
+constexpr int firstBatchSize = 4;
 
 } // namespace
 
@@ -42,8 +44,10 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
         // and is not logged here: the socket also queued it for
         // takePendingErrors, and the watch wakes the socket for it again.
         const auto fd = std::intptr_t(srt.socketDescriptor());
-        for (int budget = drainBudget; budget > 0 && srt.state() == QAbstractSocket::ConnectedState;) {
-            const int received = datagram_io::receive(fd, batchSlots.data(), int(batchSlots.size()));
+        const int batchSize = int(batchSlots.size());
+        for (int budget = drainBudget, wanted = firstBatchSize;
+             budget > 0 && srt.state() == QAbstractSocket::ConnectedState; wanted = batchSize) {
+            const int received = datagram_io::receive(fd, batchSlots.data(), wanted);
             if (received <= 0)
                 break;
             for (int i = 0; i < received && srt.state() == QAbstractSocket::ConnectedState; ++i) {
@@ -53,7 +57,7 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
                     takeListenerDatagram(*group, QByteArray::fromRawData(slot.data, slot.size));
             }
             budget -= received;
-            if (received < int(batchSlots.size()))
+            if (received < wanted)
                 break;
         }
         return;
