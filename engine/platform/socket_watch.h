@@ -38,9 +38,9 @@ public:
     void unwatch(QAbstractSocket &socket);
 
 signals:
-    // A watched socket has something to read, or an error report. Reported
-    // again on the next wake-up for as long as that stays so, so a reader
-    // may leave the rest of a flood for later.
+    // A watched socket has something to read, or an error report. While it
+    // has, every wake-up reports it again: a reader may leave the rest of a
+    // flood for later.
     void ready(quint64 key);
 
 private:
