@@ -113,26 +113,29 @@ void measureStalls(CountingListener &listener, EngineRelay &engine, BenchResults
 }
 
 // The same 20 Mbit/s spread over more senders: every group has a socket of
-// its own towards the listener, which the event loop watches on each wake-up.
+// its own towards the listener, which the event loop must not have to walk
+// on each wake-up. The shapes take turns, as the relays do above.
 void measureGroupScaling(const SuiteOptions &options, CountingListener &listener, EngineRelay &engine,
                          BenchResults &results)
 {
-    for (const TrafficShape shape : {TrafficShape{1, 4}, TrafficShape{100, 4}, TrafficShape{1000, 4}}) {
-        withRelay(engine, shape, listener, [&](const PathSockets &paths) {
-            // Every link's first datagram opens its group's socket; that
-            // belongs to no steady state, so a short warm-up sends them.
-            LoadPlan warmUp;
-            warmUp.datagramsPerSecond = datagramsPerSecond(200);
-            warmUp.seconds = 1.5 * shape.paths() / warmUp.datagramsPerSecond + 0.05;
-            runLoad(engine, paths, listener, warmUp);
-            LoadPlan plan;
-            plan.datagramsPerSecond = datagramsPerSecond(20);
-            plan.seconds = options.latencySeconds;
-            results.groupScaling.push_back(runLoad(engine, paths, listener, plan));
-            results.allRuns.push_back(results.groupScaling.back());
-            results.allRuns.back().steady = false; // another shape than the plot's lines
-            progress("groups: " + describe(results.groupScaling.back()));
-        });
+    for (int rep = 0; rep < options.reps; ++rep) {
+        for (const TrafficShape shape : {TrafficShape{1, 4}, TrafficShape{100, 4}, TrafficShape{1000, 4}}) {
+            withRelay(engine, shape, listener, [&](const PathSockets &paths) {
+                // Every link's first datagram opens its group's socket; that
+                // belongs to no steady state, so a short warm-up sends them.
+                LoadPlan warmUp;
+                warmUp.datagramsPerSecond = datagramsPerSecond(200);
+                warmUp.seconds = 1.5 * shape.paths() / warmUp.datagramsPerSecond + 0.05;
+                runLoad(engine, paths, listener, warmUp);
+                LoadPlan plan;
+                plan.datagramsPerSecond = datagramsPerSecond(20);
+                plan.seconds = options.latencySeconds;
+                results.groupScaling.push_back(runLoad(engine, paths, listener, plan));
+                results.allRuns.push_back(results.groupScaling.back());
+                results.allRuns.back().steady = false; // another shape than the plot's lines
+                progress("groups: " + describe(results.groupScaling.back()));
+            });
+        }
     }
 }
 

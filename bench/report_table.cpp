@@ -76,6 +76,35 @@ double msPer10Mbit(double nsPerDatagram)
     return nsPerDatagram * datagramsPerSecond(10) / 1e6;
 }
 
+// CPU milliseconds of the relaying thread per second of sending.
+double msPerSecond(const RunResult &run)
+{
+    return run.sent && run.sentDps > 0 ? double(run.relayCpuNs) / 1e6 / (double(run.sent) / run.sentDps) : 0;
+}
+
+// The engine's runs at 20 Mbit/s over `shape`, one per repetition.
+std::vector<RunResult> scalingRuns(const BenchResults &results, const std::string &shape)
+{
+    std::vector<RunResult> runs;
+    for (const RunResult &run : results.groupScaling) {
+        if (run.shape == shape)
+            runs.push_back(run);
+    }
+    return runs;
+}
+
+// Median over the repetitions of the engine's CPU per datagram over the
+// blocking relay's in the same repetition, at one load over 1x4.
+double cpuRatioTo(const LatencySeries &series, const LatencySeries &baseline)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < series.runs.size() && i < baseline.runs.size(); ++i) {
+        if (baseline.runs[i].cpuNsPerDatagram() > 0)
+            ratios.push_back(series.runs[i].cpuNsPerDatagram() / baseline.runs[i].cpuNsPerDatagram());
+    }
+    return ratios.empty() ? 0 : median(ratios);
+}
+
 const char *verdict(bool met)
 {
     return met ? "met   " : "missed";
@@ -187,11 +216,24 @@ void sessionSection(std::string &text, const BenchResults &results)
     add(text, "   cleanupSessions(), everything expired: %.2f ms (median)\n", s.sweepAllMs);
     if (results.groupScaling.empty())
         return;
-    add(text, "\n   The engine's thread at 20 Mbit/s in all, spread over more groups (real sockets, one run each):\n");
-    for (const RunResult &run : results.groupScaling)
-        add(text, "   %-7s CPU %6.0f ns per datagram = %6.1f ms per second, p99 %.3f ms, lost %llu\n", run.shape.c_str(),
-            run.cpuNsPerDatagram(), double(run.relayCpuNs) / 1e6 / (double(run.sent) / run.sentDps),
-            run.p99Ms, static_cast<unsigned long long>(run.lost()));
+    add(text, "\n   The engine's thread at 20 Mbit/s in all, spread over more groups (real sockets; median of the runs,\n");
+    add(text, "   the shapes taking turns):\n");
+    for (const char *shape : {"1x4", "100x4", "1000x4"}) {
+        const std::vector<RunResult> runs = scalingRuns(results, shape);
+        if (runs.empty())
+            continue;
+        double low = 0, high = 0;
+        uint64_t lost = 0;
+        for (const RunResult &run : runs) {
+            low = low == 0 ? msPerSecond(run) : std::min(low, msPerSecond(run));
+            high = std::max(high, msPerSecond(run));
+            lost += run.lost();
+        }
+        add(text, "   %-7s CPU %6.0f ns per datagram = %6.1f ms per second (%.1f..%.1f over %zu runs), p99 %.3f ms, lost %llu\n",
+            shape, medianOf(runs, [](const RunResult &r) { return r.cpuNsPerDatagram(); }), medianOf(runs, msPerSecond),
+            low, high, runs.size(), medianOf(runs, [](const RunResult &r) { return r.p99Ms; }),
+            static_cast<unsigned long long>(lost));
+    }
 }
 
 void goalSection(std::string &text, const BenchResults &results)
@@ -205,6 +247,22 @@ void goalSection(std::string &text, const BenchResults &results)
         const double ratio = ratioTo(*engine, *base);
         add(text, "   [%s] zero-loss throughput >= 0.8 x blocking relay, %s: %.2f\n", verdict(ratio >= 0.8), shape,
             ratio);
+    }
+    const LatencySeries *engine20 = findLatency(results, "engine", 20);
+    const LatencySeries *base20 = findLatency(results, baselineName, 20);
+    if (engine20 && base20) {
+        const auto ns = [](const RunResult &r) { return r.cpuNsPerDatagram(); };
+        const double ratio = cpuRatioTo(*engine20, *base20);
+        add(text, "   [%s] CPU per 10 Mbit at 20 Mbit/s 1x4 vs blocking relay <= 1.5x: %.2f (engine %.1f ms, blocking relay %.1f ms)\n",
+            verdict(ratio > 0 && ratio <= 1.5), ratio, msPer10Mbit(medianOf(engine20->runs, ns)),
+            msPer10Mbit(medianOf(base20->runs, ns)));
+    }
+    const std::vector<RunResult> one = scalingRuns(results, "1x4");
+    const std::vector<RunResult> thousand = scalingRuns(results, "1000x4");
+    if (!one.empty() && !thousand.empty()) {
+        const double ratio = medianOf(thousand, msPerSecond) / std::max(medianOf(one, msPerSecond), 1e-9);
+        add(text, "   [%s] engine thread 1000x4 vs 1x4 at 20 Mbit/s in all <= 2x: %.2f (%.1f ms/s vs %.1f ms/s)\n",
+            verdict(ratio <= 2.0), ratio, medianOf(thousand, msPerSecond), medianOf(one, msPerSecond));
     }
     const LatencySeries *engine = findLatency(results, "engine", 200);
     const LatencySeries *base = findLatency(results, baselineName, 200);

@@ -21,6 +21,12 @@ constexpr int datagramBufferSize = 65536;
 // is handled (longer ones are only counted).
 constexpr int batchSize = 32;
 constexpr int slotSize = 2048;
+// The first read of a wake-up asks for a few only: at a stream's rate a
+// wake-up mostly finds a single datagram, and every slot asked for costs
+// setting up.
+constexpr int firstBatchSize = 4;
+// The SRTLA socket's key in the watch; the groups' sockets count up from 1.
+constexpr quint64 socketWatchKey = 0;
 
 } // namespace
 
@@ -33,6 +39,7 @@ SrtlaEngine::SrtlaEngine(QObject *parent)
         batchSlots[size_t(i)].capacity = slotSize;
     }
     connect(&socket, &QUdpSocket::readyRead, this, &SrtlaEngine::readClientDatagrams);
+    connect(&watch, &SocketWatch::ready, this, [this](quint64 key) { readWatchedSocket(key); });
     connect(&cleanupTimer, &QTimer::timeout, this, &SrtlaEngine::cleanupSessions);
     connect(&statisticsTimer, &QTimer::timeout, this, &SrtlaEngine::publishStatistics);
     connect(&callerTimer, &QTimer::timeout, this, [this] { checkWaitingCallers(); });
@@ -80,6 +87,7 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     // otherwise fail a receive of this socket.
     socket_tuning::ignoreUnreachableReports(socket);
     grantedReceiveBuffer = socket_tuning::requestReceiveBuffer(socket, clientReceiveBufferBytes);
+    socketWatched = watch.watch(socket, socketWatchKey, SocketWatch::Notification::OwnNotifier);
 
     linkedGroupLimit = qMin(maxLinkedGroups, socket_tuning::socketBudget());
     clock.restart();
@@ -107,6 +115,9 @@ void SrtlaEngine::stop()
     const QList<QByteArray> ids = groups.keys();
     for (const QByteArray &id : ids)
         removeGroup(id, tr("Receiver gestoppt"));
+    if (socketWatched)
+        watch.unwatch(socket);
+    socketWatched = false;
     socket.close();
     listenPort = 0;
     srtPort = 0;
@@ -124,14 +135,20 @@ void SrtlaEngine::shutdown()
     statisticsTimer.stop();
     callerTimer.stop();
     for (QObject *source : {static_cast<QObject *>(&cleanupTimer), static_cast<QObject *>(&statisticsTimer),
-                            static_cast<QObject *>(&callerTimer), static_cast<QObject *>(&socket)}) {
+                            static_cast<QObject *>(&callerTimer), static_cast<QObject *>(&socket),
+                            static_cast<QObject *>(&watch)}) {
         source->blockSignals(true);
         disconnect(source, nullptr, this, nullptr);
     }
+    if (socketWatched)
+        watch.unwatch(socket);
+    socketWatched = false;
     socket.abort();
     socket.close();
     for (const GroupPointer &group : std::as_const(groups)) {
         if (SrtSocket *srt = group->srtSocket.get()) {
+            if (group->watchKey != 0)
+                watch.unwatch(*srt);
             srt->blockSignals(true);
             disconnect(srt, nullptr, this, nullptr);
             srt->abort();
@@ -139,6 +156,7 @@ void SrtlaEngine::shutdown()
         }
     }
     groups.clear();
+    watchedGroups.clear();
     pathIndex.clear();
     registrationIndex.clear();
     senderKeyIndex.clear();
@@ -170,8 +188,9 @@ void SrtlaEngine::readClientDatagrams()
     bool failed = false;
     // Batches straight from the socket while they come full...
     const auto fd = std::intptr_t(socket.socketDescriptor());
-    while (budget > 0 && socket.state() == QAbstractSocket::BoundState) {
-        const int received = datagram_io::receive(fd, batchSlots.data(), batchSize);
+    for (int wanted = firstBatchSize; budget > 0 && socket.state() == QAbstractSocket::BoundState;
+         wanted = batchSize) {
+        const int received = datagram_io::receive(fd, batchSlots.data(), wanted);
         if (received < 0) {
             failed = true;
             break;
@@ -181,9 +200,13 @@ void SrtlaEngine::readClientDatagrams()
             countAndDispatch(slot.data, slot.size, senderEndpoint(slot.address, slot.port));
         }
         budget -= received;
-        if (received < batchSize)
+        if (received < wanted)
             break;
     }
+    // A watched socket needs no more: the watch reports it again while
+    // anything is left.
+    if (socketWatched)
+        return;
     // ...then through Qt until it reports the socket empty: Qt leaves the
     // socket's notification off after readyRead until one of its own reads,
     // failed ones included, so this read is what keeps the socket heard and
@@ -215,13 +238,27 @@ void SrtlaEngine::countAndDispatch(const char *data, int size, const Endpoint &e
     dispatchDatagram(QByteArray::fromRawData(data, size), endpoint);
 }
 
+void SrtlaEngine::readWatchedSocket(quint64 key)
+{
+    if (key == socketWatchKey) {
+        readClientDatagrams();
+        return;
+    }
+    const auto found = watchedGroups.constFind(key);
+    if (found != watchedGroups.cend())
+        readSrtDatagrams(found.value());
+}
+
 const Endpoint &SrtlaEngine::senderEndpoint(quint32 address, quint16 port)
 {
-    if (port != lastSender.port || address != lastSenderAddress || lastSender.address.isNull()) {
-        lastSender = Endpoint{QHostAddress(address), port};
-        lastSenderAddress = address;
+    for (const RecentSender &recent : recentSenders) {
+        if (recent.endpoint.port == port && recent.address == address && !recent.endpoint.address.isNull())
+            return recent.endpoint;
     }
-    return lastSender;
+    RecentSender &oldest = recentSenders[nextRecentSender];
+    nextRecentSender = (nextRecentSender + 1) % recentSenders.size();
+    oldest = RecentSender{address, Endpoint{QHostAddress(address), port}};
+    return oldest.endpoint;
 }
 
 void SrtlaEngine::dispatchDatagram(const QByteArray &payload, const Endpoint &endpoint)

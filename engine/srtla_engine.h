@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/datagram_io.h"
+#include "platform/socket_watch.h"
 #include "srtla_figures.h"
 #include "srtla_records.h"
 
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <array>
 #include <vector>
 
 struct Group;
@@ -96,9 +98,18 @@ private:
 
     void sendDueAcks(Path &path, const Endpoint &source);
     void readSrtDatagrams(const QByteArray &id);
+    void takeListenerDatagram(Group &group, const QByteArray &datagram);
+    void readWatchedSocket(quint64 key);
     void handleSrtDatagram(const Group &group, const QByteArray &datagram);
 
     QUdpSocket socket;
+    // The SRTLA socket and the groups' sockets, watched together where the
+    // platform can (engine/platform/socket_watch.h); each socket by a key
+    // never used again, so that a report for a closed one names nothing.
+    SocketWatch watch;
+    bool socketWatched = false;
+    quint64 nextWatchKey = 1;
+    QHash<quint64, QByteArray> watchedGroups;
     QHostAddress srtHost;
     quint16 listenPort = 0;
     quint16 srtPort = 0;
@@ -129,9 +140,15 @@ private:
     QByteArray receiveBuffer;
     QByteArray batchBuffer;
     std::vector<datagram_io::Slot> batchSlots;
-    // The sender of the previous datagram: consecutive datagrams mostly come
-    // from the same link, and so share one address object.
-    Endpoint lastSender;
-    quint32 lastSenderAddress = 0;
+    // The senders of recent datagrams: a sender's datagrams come over a few
+    // links, taking turns, and the links keep their address objects, which
+    // are not free to make.
+    struct RecentSender
+    {
+        quint32 address = 0;
+        Endpoint endpoint;
+    };
+    std::array<RecentSender, 8> recentSenders;
+    size_t nextRecentSender = 0;
     int grantedReceiveBuffer = 0;
 };

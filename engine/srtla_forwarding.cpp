@@ -85,6 +85,11 @@ void SrtlaEngine::ensureSrtSocket(Group &group)
     // read fails with it, which reaches the log through errorOccurred, and
     // readSrtDatagrams goes on past that read.
     socket_tuning::ignoreUnreachableReports(*srt, socket_tuning::KeptReports::PortUnreachable);
+    const quint64 key = nextWatchKey++;
+    if (watch.watch(*srt, key)) {
+        group.watchKey = key;
+        watchedGroups.insert(key, id);
+    }
 
     emit logMessage(tr("SRT | Gruppe %1 → %2:%3").arg(shortGroupId(id), srtHost.toString()).arg(srtPort));
 }

@@ -46,6 +46,8 @@ struct Group
     // handshake; -1 once answered or given up.
     qint64 dialingSinceMs = -1;
     std::unique_ptr<SrtlaEngine::SrtSocket> srtSocket;
+    // The socket's key in the engine's watch; 0 while it is not watched.
+    quint64 watchKey = 0;
 
     // For the statistics page (srtla_figures.cpp).
     qint64 createdMs = 0;

@@ -116,6 +116,10 @@ void SrtlaEngine::removeGroup(const QByteArray &id, const QString &reason)
     for (auto path = group->paths.cbegin(); path != group->paths.cend(); ++path)
         pathIndex.remove(path.key());
     if (group->srtSocket) {
+        if (group->watchKey != 0) {
+            watch.unwatch(*group->srtSocket);
+            watchedGroups.remove(group->watchKey);
+        }
         group->srtSocket->disconnectFromHost();
         group->srtSocket->close();
     }

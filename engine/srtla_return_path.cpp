@@ -1,6 +1,7 @@
 // Traffic back to the sender: SRTLA acknowledgements per link, and the local
 // SRT listener's answers, SRT ACKs over every link and all else over the
 // link that carried the sender's latest SRT traffic.
+#include "platform/datagram_io.h"
 #include "platform/socket_tuning.h"
 #include "srtla_engine.h"
 #include "srtla_group.h"
@@ -10,6 +11,8 @@
 namespace {
 
 constexpr int drainBudget = 1024;
+// As on the SRTLA socket: a wake-up mostly finds a single answer.
+constexpr int firstBatchSize = 4;
 
 } // namespace
 
@@ -30,31 +33,59 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
     // while it is being read.
     const GroupPointer group = found.value();
     SrtSocket &srt = *group->srtSocket;
-    char *buffer = receiveBuffer.data();
 
     // A datagram the listener's port refused wakes the socket up too; Qt
     // would only say "no datagram available".
     for (const QString &error : socket_tuning::takePendingErrors(srt))
         reportSrtSocketError(id, error);
 
+    if (group->watchKey != 0) {
+        // Batches straight from the socket. An error report ends the drain
+        // and is not logged here: the socket also queued it for
+        // takePendingErrors, and the watch wakes the socket for it again.
+        const auto fd = std::intptr_t(srt.socketDescriptor());
+        const int batchSize = int(batchSlots.size());
+        for (int budget = drainBudget, wanted = firstBatchSize;
+             budget > 0 && srt.state() == QAbstractSocket::ConnectedState; wanted = batchSize) {
+            const int received = datagram_io::receive(fd, batchSlots.data(), wanted);
+            if (received <= 0)
+                break;
+            for (int i = 0; i < received && srt.state() == QAbstractSocket::ConnectedState; ++i) {
+                const datagram_io::Slot &slot = batchSlots[size_t(i)];
+                // Longer than any SRT datagram, and cut short by the slot.
+                if (slot.size <= slot.capacity)
+                    takeListenerDatagram(*group, QByteArray::fromRawData(slot.data, slot.size));
+            }
+            budget -= received;
+            if (received < wanted)
+                break;
+        }
+        return;
+    }
+
     // Read until the socket reports it empty or reports an error (the
     // listener's port refused, which errorOccurred logs): either read re-arms
     // its notification, and what is still waiting wakes it again. Reading on
     // past errors would cost a read per report while they keep coming.
+    char *buffer = receiveBuffer.data();
     for (int budget = drainBudget; budget > 0 && srt.state() == QAbstractSocket::ConnectedState; --budget) {
         const qint64 size = srt.readDatagram(buffer, receiveBuffer.size());
         if (size < 0)
             break;
-        const QByteArray datagram = QByteArray::fromRawData(buffer, int(size));
-        // A listener answers a caller, or refuses it, with a handshake; what
-        // an old connection of the same port still sends answers nothing.
-        if ((group->inductionSinceMs >= 0 || group->dialingSinceMs >= 0) && srt::isHandshake(datagram)) {
-            group->inductionSinceMs = -1;
-            group->inductionRefused = false;
-            group->dialingSinceMs = -1;
-        }
-        handleSrtDatagram(*group, datagram);
+        takeListenerDatagram(*group, QByteArray::fromRawData(buffer, int(size)));
     }
+}
+
+void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram)
+{
+    // A listener answers a caller, or refuses it, with a handshake; what
+    // an old connection of the same port still sends answers nothing.
+    if ((group.inductionSinceMs >= 0 || group.dialingSinceMs >= 0) && srt::isHandshake(datagram)) {
+        group.inductionSinceMs = -1;
+        group.inductionRefused = false;
+        group.dialingSinceMs = -1;
+    }
+    handleSrtDatagram(group, datagram);
 }
 
 void SrtlaEngine::handleSrtDatagram(const Group &group, const QByteArray &datagram)

@@ -17,15 +17,22 @@ int receive(std::intptr_t socket, Slot *slots, int count)
 {
     if (count > maxBatch)
         count = maxBatch;
-    mmsghdr messages[maxBatch] = {};
+    // Only the headers in use are set up: this runs on every wake-up, mostly
+    // for a single datagram.
+    mmsghdr messages[maxBatch];
     iovec vectors[maxBatch];
     sockaddr_in senders[maxBatch];
     for (int i = 0; i < count; ++i) {
         vectors[i] = {slots[i].data, size_t(slots[i].capacity)};
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_name = &senders[i];
-        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        msghdr &header = messages[i].msg_hdr;
+        header.msg_name = &senders[i];
+        header.msg_namelen = sizeof senders[i];
+        header.msg_iov = &vectors[i];
+        header.msg_iovlen = 1;
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+        header.msg_flags = 0;
+        messages[i].msg_len = 0;
     }
     // MSG_TRUNC: each length is the datagram's own, even where it did not fit.
     int received;

@@ -106,6 +106,15 @@ public:
                     return QStringLiteral("a link holds a full acknowledgement it never sent");
             }
         }
+        for (auto w = engine.watchedGroups.cbegin(); w != engine.watchedGroups.cend(); ++w) {
+            const SrtlaEngine::GroupPointer group = engine.groups.value(w.value());
+            if (!group || group->watchKey != w.key() || !group->srtSocket)
+                return QStringLiteral("a watched socket names no group holding it");
+        }
+        for (const SrtlaEngine::GroupPointer &group : std::as_const(engine.groups)) {
+            if (group->watchKey != 0 && engine.watchedGroups.value(group->watchKey) != group->id)
+                return QStringLiteral("a group's socket is watched under a key that names another");
+        }
         if (linked != engine.linkedGroups || linked > engine.linkedGroupLimit)
             return QStringLiteral("the linked groups are miscounted or over the limit");
         return {};
