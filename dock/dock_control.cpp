@@ -74,4 +74,5 @@ void TavirelDock::appendLog(const QString &line)
         entries.removeFirst();
     logBox->setPlainText(entries.join(QLatin1Char('\n')));
     logBox->moveCursor(QTextCursor::End);
+    emit logLineAdded(line);
 }
