@@ -50,6 +50,7 @@ OBS_PROGRAM = "obs"
 LAST_VERSION = (30 << 24) | (2 << 16) | 3
 # Where OBS finds the modules it ships with.
 OBS_MODULE_DIR = "/usr/lib/x86_64-linux-gnu/obs-plugins"
+OBS_MODULE_DATA_DIR = "/usr/share/obs/obs-plugins"
 # obs-websocket's event subscription bit for vendors' events.
 VENDOR_EVENTS = 1 << 9
 # OBS's own log line once its scene collection is loaded.
@@ -96,6 +97,7 @@ class ObsSession:
         self.event_subscriptions = event_subscriptions
         self.events = []
         self.hidden_modules = tuple(hidden_modules)
+        self.websocket = "obs-websocket" not in self.hidden_modules
         self._write_config()
 
     # ---- set-up -------------------------------------------------------------
@@ -116,6 +118,24 @@ class ObsSession:
         """Installs one CMake install component into the per-user plug-in folder."""
         subprocess.run(["cmake", "--install", build_dir, "--component", component,
                         "--prefix", self.plugins_dir], check=True, stdout=subprocess.DEVNULL)
+
+    def install_own_module(self, module, name):
+        """Installs OBS's own module `module` (hidden with hidden_modules) as
+        the per-user plug-in `name`, with its data and configuration. OBS
+        loads per-user plug-ins after its own, in the order of their names,
+        and unloads its modules in the reverse order of loading."""
+        bin_dir = os.path.join(self.plugins_dir, name, "bin", "64bit")
+        os.makedirs(bin_dir, exist_ok=True)
+        shutil.copy(os.path.join(OBS_MODULE_DIR, module + ".so"), os.path.join(bin_dir, name + ".so"))
+        data = os.path.join(OBS_MODULE_DATA_DIR, module)
+        if os.path.isdir(data):
+            shutil.copytree(data, os.path.join(self.plugins_dir, name, "data"), dirs_exist_ok=True)
+        # A module's configuration folder carries its name.
+        config = os.path.join(self.obs_dir, "plugin_config", module)
+        if os.path.isdir(config):
+            shutil.copytree(config, os.path.join(self.obs_dir, "plugin_config", name), dirs_exist_ok=True)
+        if module == "obs-websocket":
+            self.websocket = True
 
     def write_settings(self, organisation, application, text):
         """Writes a QSettings file (native format) that the plug-ins will read."""
@@ -158,7 +178,7 @@ class ObsSession:
                          cwd=self.work_dir, env=self.environment(), stdout=log, stderr=subprocess.STDOUT)
         log.close()
         deadline = time.monotonic() + timeout
-        if "obs-websocket" in self.hidden_modules:
+        if not self.websocket:
             self.wait_for_log(SCENE_LINE, timeout)
             return
         self._connect_websocket(timeout)

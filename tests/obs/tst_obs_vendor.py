@@ -11,6 +11,15 @@ vendor_stats  CallVendorRequest "tavirel-srtla" / "GetStats" answers with the
               stops with the receiver ("Stopp" pressed in the dock) and comes
               again after "Start". A second client keeps asking GetStats
               while OBS quits: OBS quits cleanly.
+vendor_unloaded_first
+              obs-websocket loads after the plug-in (a copy of it as a
+              per-user plug-in named after ours), so OBS unloads it first:
+              GetStats and the events work, and OBS quits cleanly while a
+              client asks GetStats back to back.
+unload_order_under_valgrind
+              The same under valgrind's memcheck, with GetStats asked and
+              events sent up to the quit: no invalid access in the plug-in's
+              code, its unload after obs-websocket's included.
 log_flood     A REG1 flood on the receiver's port: the OBS log holds at most
               five REG1 lines in any second plus summaries that account for
               every REG1 the receiver took (the signal file's datagram count),
@@ -31,6 +40,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import memcheck  # noqa: E402
 from obs_session import (LOAD_LINE, UNLOAD_LINE, VENDOR_EVENTS, ObsError, ObsSession, check,  # noqa: E402
                          srtla_register, udp_ports_bound, wait_until)
 from loopback import free_udp_port_pair  # noqa: E402
@@ -40,6 +50,8 @@ VENDOR = "tavirel-srtla"
 VENDOR_LINE = "[Tavirel SRTLA] obs-websocket: Vendor tavirel-srtla mit Anfrage GetStats"
 ABSENT_LINE = "[Tavirel SRTLA] obs-websocket nicht verfügbar: keine Statistik über obs-websocket"
 PREFIX = "[Tavirel SRTLA] "
+# obs-websocket as a per-user plug-in whose name sorts after ours.
+LATE_WEBSOCKET = "zz-obs-websocket"
 # The document with no sender.
 NO_SENDER = {"publishers": {}, "status": "ok"}
 LINES_PER_SECOND = 5
@@ -47,14 +59,15 @@ SUMMARY = re.compile(r"^\[Tavirel SRTLA\] [A-Z0-9]+ \| (\d+) weitere Zeilen nich
                      r"\(mehr als %d pro Sekunde\)$" % LINES_PER_SECOND)
 
 
-def start_obs(obs, args, port, **settings):
+def start_obs(obs, args, port, slow=1.0, **settings):
+    """OBS with the plug-in on SRTLA port `port`; slow stretches the deadlines."""
     values = {"listenPort": port, "targetPort": port + 2}
     values.update(settings)
     obs.write_settings("Tavirel", "SRTLA OBS Plugin",
                        "[General]\n" + "".join("%s=%s\n" % item for item in values.items()))
     obs.install_plugin(args.build_dir, "obs_plugin")
-    obs.start()
-    obs.wait_for_log(LOAD_LINE)
+    obs.start(timeout=60 * slow)
+    obs.wait_for_log(LOAD_LINE, timeout=30 * slow)
 
 
 def start_line(port):
@@ -160,6 +173,55 @@ def case_vendor_stats(obs, args):
     print("GetStats answered %d times back to back, up to OBS's quit; then refused: %s"
           % (hammer.answers, [w[1].get("comment") for w in refused[:1]]))
     check(not [w for w in hammer.wrong if w[0]], "GetStats answered wrongly: %r" % hammer.wrong[:3])
+
+
+def case_vendor_unloaded_first(obs, args):
+    obs.install_own_module("obs-websocket", LATE_WEBSOCKET)
+    port = free_udp_port_pair(2)
+    start_obs(obs, args, port, autoSource="false")
+    obs.wait_for_log(VENDOR_LINE)
+    obs.wait_for_log(start_line(port))
+    check(get_stats(obs) == NO_SENDER, "GetStats answered %r, expected %r" % (get_stats(obs), NO_SENDER))
+    obs.collect_events(0.1)
+    check_once_a_second(stats_events(obs, 4), 4, "receiver running")
+    hammer = StatsHammer(obs.websocket_port)
+    hammer.start()
+    wait_until("GetStats answered back to back", lambda: hammer.answers >= 50, 10)
+    obs.quit_cleanly()
+    hammer.join(10)
+    check(not [w for w in hammer.wrong if w[0]], "GetStats answered wrongly: %r" % hammer.wrong[:3])
+    log = obs.log_lines()
+    websocket_gone = [i for i, line in enumerate(log) if "[obs-websocket] [obs_module_unload] Finished" in line]
+    unloaded = [i for i, line in enumerate(log) if UNLOAD_LINE in line]
+    check(websocket_gone and unloaded and websocket_gone[0] < unloaded[0],
+          "obs-websocket was not unloaded before the plug-in")
+    print("obs-websocket unloaded before the plug-in; GetStats answered %d times up to the quit" % hammer.answers)
+
+
+def case_unload_order_under_valgrind(obs, args):
+    slow = 6.0
+    memcheck.start_under_memcheck(obs)
+    obs.install_own_module("obs-websocket", LATE_WEBSOCKET)
+    port = free_udp_port_pair(2)
+    start_obs(obs, args, port, slow, autoSource="false")
+    obs.wait_for_log(VENDOR_LINE, timeout=30 * slow)
+    obs.wait_for_log(start_line(port), timeout=30 * slow)
+    check(get_stats(obs) == NO_SENDER, "GetStats answered %r, expected %r" % (get_stats(obs), NO_SENDER))
+    events = stats_events(obs, 5)
+    check(events, "no StatsUpdated event within 5 s")
+    hammer = StatsHammer(obs.websocket_port)
+    hammer.start()
+    wait_until("GetStats answered back to back", lambda: hammer.answers >= 10, 10 * slow)
+    obs.quit_cleanly(within=120)
+    hammer.join(30)
+    print("%d StatsUpdated events in 5 s, GetStats answered %d times up to the quit"
+          % (len(events), hammer.answers))
+    log = obs.log_lines()
+    websocket_gone = [i for i, line in enumerate(log) if "[obs-websocket] [obs_module_unload] Finished" in line]
+    unloaded = [i for i, line in enumerate(log) if UNLOAD_LINE in line]
+    check(websocket_gone and unloaded and websocket_gone[0] < unloaded[0],
+          "obs-websocket was not unloaded before the plug-in")
+    memcheck.check_our_code(obs)
 
 
 def udp_sockets(count):
@@ -297,7 +359,9 @@ def case_no_websocket(obs, args):
     check(UNLOAD_LINE in obs.log_text(), "no unload line")
 
 
-CASES = {"vendor_stats": case_vendor_stats, "log_flood": case_log_flood, "no_websocket": case_no_websocket}
+CASES = {"vendor_stats": case_vendor_stats, "vendor_unloaded_first": case_vendor_unloaded_first,
+         "unload_order_under_valgrind": case_unload_order_under_valgrind, "log_flood": case_log_flood,
+         "no_websocket": case_no_websocket}
 
 
 def main():
@@ -308,6 +372,9 @@ def main():
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
     options = {"vendor_stats": {"event_subscriptions": VENDOR_EVENTS, "accessibility": True},
+               "vendor_unloaded_first": {"event_subscriptions": VENDOR_EVENTS, "hidden_modules": ("obs-websocket",)},
+               "unload_order_under_valgrind": {"event_subscriptions": VENDOR_EVENTS,
+                                               "hidden_modules": ("obs-websocket",)},
                "no_websocket": {"hidden_modules": ("obs-websocket",)}}.get(args.case, {})
     with ObsSession(args.work_dir, **options) as obs:
         try:
