@@ -207,14 +207,14 @@ def case_unload_order_under_valgrind(obs, args):
     obs.wait_for_log(VENDOR_LINE, timeout=30 * slow)
     obs.wait_for_log(start_line(port), timeout=30 * slow)
     check(get_stats(obs) == NO_SENDER, "GetStats answered %r, expected %r" % (get_stats(obs), NO_SENDER))
-    events = stats_events(obs, 5)
-    check(events, "no StatsUpdated event within 5 s")
+    # Under memcheck, and beside other tests, a second of OBS takes longer.
+    events = wait_until("a StatsUpdated event", lambda: stats_events(obs, 5), 12 * slow, interval=0)
     hammer = StatsHammer(obs.websocket_port)
     hammer.start()
     wait_until("GetStats answered back to back", lambda: hammer.answers >= 10, 10 * slow)
     obs.quit_cleanly(within=120)
     hammer.join(30)
-    print("%d StatsUpdated events in 5 s, GetStats answered %d times up to the quit"
+    print("%d StatsUpdated event(s) in 5 s, GetStats answered %d times up to the quit"
           % (len(events), hammer.answers))
     log = obs.log_lines()
     websocket_gone = [i for i, line in enumerate(log) if "[obs-websocket] [obs_module_unload] Finished" in line]
