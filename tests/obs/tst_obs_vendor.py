@@ -109,13 +109,14 @@ class StatsHammer(threading.Thread):
     """A second obs-websocket client that asks GetStats back to back until
     the connection ends; counts the answers and keeps any wrong one."""
 
-    def __init__(self, port):
+    def __init__(self, port, slow=1.0):
         super().__init__(daemon=True)
-        self.ws = ws_connect("ws://127.0.0.1:%d" % port, subprotocols=["obswebsocket.json"], open_timeout=5,
-                             close_timeout=1)
-        check(json.loads(self.ws.recv(timeout=10)).get("op") == 0, "no Hello")
+        self.timeout = 10 * slow
+        self.ws = ws_connect("ws://127.0.0.1:%d" % port, subprotocols=["obswebsocket.json"],
+                             open_timeout=self.timeout, close_timeout=1)
+        check(json.loads(self.ws.recv(timeout=self.timeout)).get("op") == 0, "no Hello")
         self.ws.send(json.dumps({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": 0}}))
-        check(json.loads(self.ws.recv(timeout=10)).get("op") == 2, "not Identified")
+        check(json.loads(self.ws.recv(timeout=self.timeout)).get("op") == 2, "not Identified")
         self.answers = 0
         self.wrong = []
 
@@ -127,7 +128,7 @@ class StatsHammer(threading.Thread):
                 self.ws.send(json.dumps({"op": 6, "d": {
                     "requestType": "CallVendorRequest", "requestId": str(n),
                     "requestData": {"vendorName": VENDOR, "requestType": "GetStats"}}}))
-                d = json.loads(self.ws.recv(timeout=10)).get("d", {})
+                d = json.loads(self.ws.recv(timeout=self.timeout)).get("d", {})
                 status = d.get("requestStatus", {})
                 data = d.get("responseData", {}).get("responseData")
                 if status.get("result") and data == NO_SENDER:
@@ -209,11 +210,11 @@ def case_unload_order_under_valgrind(obs, args):
     check(get_stats(obs) == NO_SENDER, "GetStats answered %r, expected %r" % (get_stats(obs), NO_SENDER))
     # Under memcheck, and beside other tests, a second of OBS takes longer.
     events = wait_until("a StatsUpdated event", lambda: stats_events(obs, 5), 12 * slow, interval=0)
-    hammer = StatsHammer(obs.websocket_port)
+    hammer = StatsHammer(obs.websocket_port, slow)
     hammer.start()
     wait_until("GetStats answered back to back", lambda: hammer.answers >= 10, 10 * slow)
     obs.quit_cleanly(within=120)
-    hammer.join(30)
+    hammer.join(10 * slow)
     print("%d StatsUpdated event(s) in 5 s, GetStats answered %d times up to the quit"
           % (len(events), hammer.answers))
     log = obs.log_lines()
