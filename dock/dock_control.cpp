@@ -78,4 +78,5 @@ void TavirelDock::appendLog(const QString &line)
         entries.removeFirst();
     logBox->setPlainText(entries.join(QLatin1Char('\n')));
     logBox->moveCursor(QTextCursor::End);
+    emit logLineAdded(line);
 }

@@ -46,6 +46,7 @@ TavirelDock::TavirelDock()
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
     connect(&engine, &SrtlaEngine::callerUnanswered, this, &TavirelDock::reopenSrtSource);
     connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);
+    connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::statisticsReported);
 
     // Read once: changing the options later neither cancels nor adds a timer.
     if (autoSourceCheck->isChecked())

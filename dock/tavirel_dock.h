@@ -39,6 +39,14 @@ public:
     // with the group feeding the listener under the dock's stream id.
     QByteArray statsDocument() const;
 
+signals:
+    // Every line the log box takes, as it takes it: the OBS log follows it
+    // (plugin/), without the dock knowing libobs.
+    void logLineAdded(const QString &line);
+    // After each statistics report of the engine, once a second while the
+    // receiver runs and once at its stop: statsDocument() has news.
+    void statisticsReported();
+
 private slots:
     void startReceiver();
     void stopReceiver();

@@ -1,10 +1,13 @@
 // The module's entry points: what OBS looks up by name in the shared library.
 // Everything the user sees lives in the dock; this file only creates it, hands
-// it to the front end and takes it down again.
+// it to the front end and takes it down again, and hooks it to the OBS log
+// and to obs-websocket.
 
+#include "obs_log_sink.h"
 #include "online_requests.h"
 #include "plugin_constants.h"
 #include "plugin_log.h"
+#include "stats_vendor.h"
 #include "tavirel_constants.h"
 #include "tavirel_dock.h"
 
@@ -23,11 +26,24 @@ lookup_t *localeLookup = nullptr;
 // afterwards the front end owns the widget. Guarded: OBS 30 destroys its
 // docks with the main window, before it unloads the modules.
 QPointer<TavirelDock> dock;
+// Set by the post-load step, which registers for the front end's events.
+bool followingFrontend = false;
+// Set once the front end has announced OBS's exit: the other modules,
+// obs-websocket among them, are all still loaded then.
+bool exiting = false;
+
+void onFrontendEvent(enum obs_frontend_event event, void *)
+{
+    if (event != OBS_FRONTEND_EVENT_EXIT)
+        return;
+    exiting = true;
+    stats_vendor::close();
+}
 
 } // namespace
 
-// obs-module.h declares the other six; these two OBS expects every module to
-// define itself.
+// obs-module.h declares the other seven; these two OBS expects every module
+// to define itself.
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
 MODULE_EXPORT uint32_t obs_module_ver(void);
 
@@ -75,6 +91,8 @@ bool obs_module_load(void)
     tavirel_log_info("Plugin %s wird geladen", tavirel::pluginVersion);
 
     dock = new TavirelDock();
+    // A child of the dock: it goes with the dock, writing what it held back.
+    new ObsLogSink(dock);
     if (obs_frontend_add_dock_by_id(tavirel::plugin::dockId, tavirel::plugin::dockTitle, dock))
         return true;
 
@@ -84,8 +102,26 @@ bool obs_module_load(void)
     return false;
 }
 
+// obs-websocket takes vendors only once every module has loaded.
+void obs_module_post_load(void)
+{
+    if (!dock)
+        return;
+    stats_vendor::open(dock);
+    obs_frontend_add_event_callback(onFrontendEvent, nullptr);
+    followingFrontend = true;
+}
+
 void obs_module_unload(void)
 {
+    if (followingFrontend) {
+        obs_frontend_remove_event_callback(onFrontendEvent, nullptr);
+        followingFrontend = false;
+        // After the exit the vendor is closed already; without one,
+        // obs-websocket may have gone before us and is not called.
+        if (!exiting)
+            stats_vendor::forget();
+    }
     // The engine goes down while the dock still exists and no longer reports
     // to it.
     if (dock)

@@ -9,4 +9,5 @@
 #define TAVIREL_LOG_PREFIX "[Tavirel SRTLA] "
 
 #define tavirel_log_info(...) blog(LOG_INFO, TAVIREL_LOG_PREFIX __VA_ARGS__)
+#define tavirel_log_warning(...) blog(LOG_WARNING, TAVIREL_LOG_PREFIX __VA_ARGS__)
 #define tavirel_log_error(...) blog(LOG_ERROR, TAVIREL_LOG_PREFIX __VA_ARGS__)

@@ -26,7 +26,7 @@ function(tavirel_obs_plugin_windows target)
     # OBS and its Qt are built against the DLL runtime.
     MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>DLL"
   )
-  # MODULE_EXPORT in obs-module.h marks the eight entry points dllexport;
+  # MODULE_EXPORT in obs-module.h marks the nine entry points dllexport;
   # nothing else is exported. UNICODE for the Windows API the dock uses.
   target_compile_definitions(${target} PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
   target_compile_options(${target} PRIVATE /MP /permissive-)

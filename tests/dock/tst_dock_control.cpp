@@ -5,6 +5,7 @@
 #include "tavirel_dock.h"
 #include "test_network.h"
 
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextCursor>
@@ -250,6 +251,46 @@ private slots:
         emit engine->logMessage(QStringLiteral("SRT | c"));
         QCOMPARE(view.logBox->toPlainText(),
                  QStringLiteral("REG1 | line 6 \nREG1 | line 7 \nSRT | a\nSRT | b\nSRT | c"));
+    }
+
+    // What the plug-in follows for the OBS log and obs-websocket.
+    void everyLineAndEveryReportReachTheModule()
+    {
+        ScratchHome home;
+        const quint16 listenPort = freeUdpPort();
+        const quint16 targetPort = freeUdpPort();
+        home.seed(portSettings(listenPort, targetPort, false));
+        TavirelDock dock;
+        DockView view(dock);
+        auto *engine = dock.findChild<SrtlaEngine *>();
+        QVERIFY(engine);
+        QSignalSpy lines(&dock, &TavirelDock::logLineAdded);
+        QSignalSpy reports(&dock, &TavirelDock::statisticsReported);
+
+        view.start->click();
+        for (int line = 1; line <= 7; ++line)
+            emit engine->logMessage(QStringLiteral("REG1 | line %1").arg(line));
+        // All of them, though the box keeps five.
+        QCOMPARE(lines.count(), 8);
+        QCOMPARE(lines.first().first().toString(),
+                 QStringLiteral("START | SRTLA UDP %1 → SRT 127.0.0.1:%2").arg(listenPort).arg(targetPort));
+        QCOMPARE(lines.last().first().toString(), QStringLiteral("REG1 | line 7"));
+
+        // Once a second while the receiver runs, once more at its stop.
+        QVERIFY(reports.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return reports.count() >= 2; }, 5000));
+        const qsizetype running = reports.count();
+        view.stop->click();
+        QCOMPARE(reports.count(), running + 1);
+        QTest::qWait(1300);
+        QCOMPARE(reports.count(), running + 1);
+
+        // Shut down, the engine reports to no one.
+        dock.shutdown();
+        emit engine->statisticsChanged(0, 0, 0.0, 0, 0);
+        emit engine->logMessage(QStringLiteral("REG1 | after"));
+        QCOMPARE(reports.count(), running + 1);
+        QCOMPARE(lines.count(), 8);
     }
 };
 

@@ -13,6 +13,10 @@ it down again, also when a test fails half-way:
         items = obs.request("GetSceneItemList", sceneName="Scene")
         obs.quit()
 
+With hidden_modules=("obs-websocket",), OBS starts without that module of
+its own (in a mount namespace of its own, its module folder shows the
+others only) and the session is driven through the log alone.
+
 Widgets that obs-websocket cannot reach (the Docks menu, the dock's
 buttons) are found by their accessible names over AT-SPI (obs_widgets.py,
 with accessibility=True). The standard library, python3-websockets and, for
@@ -44,6 +48,13 @@ OBS_PROGRAM = "obs"
 # Written into global.ini so that OBS 30 neither runs its first-start wizard
 # nor shows what is new: the packed version 30.2.3.
 LAST_VERSION = (30 << 24) | (2 << 16) | 3
+# Where OBS finds the modules it ships with.
+OBS_MODULE_DIR = "/usr/lib/x86_64-linux-gnu/obs-plugins"
+OBS_MODULE_DATA_DIR = "/usr/share/obs/obs-plugins"
+# obs-websocket's event subscription bit for vendors' events.
+VENDOR_EVENTS = 1 << 9
+# OBS's own log line once its scene collection is loaded.
+SCENE_LINE = "Switched to scene"
 
 
 # Raised by the session and by the checks of the OBS drivers.
@@ -58,10 +69,14 @@ PLUGIN_SETTINGS = ("Tavirel", "SRTLA OBS Plugin")
 
 
 class ObsSession:
-    def __init__(self, work_dir, width=1280, height=800, fresh=True, display=None, accessibility=False):
+    def __init__(self, work_dir, width=1280, height=800, fresh=True, display=None, accessibility=False,
+                 event_subscriptions=0, hidden_modules=()):
         """fresh=False keeps an earlier session's configuration (settings,
         scenes); display names an X display to use instead of an own Xvfb;
-        accessibility=True lets widgets() find and press OBS's widgets."""
+        accessibility=True lets widgets() find and press OBS's widgets;
+        event_subscriptions: obs-websocket's event bits (VENDOR_EVENTS),
+        whose events collect in self.events; hidden_modules: OBS's own
+        modules, by file name without ".so", that OBS does not see."""
         self.work_dir = os.path.abspath(work_dir)
         if fresh:
             shutil.rmtree(self.work_dir, ignore_errors=True)
@@ -84,6 +99,10 @@ class ObsSession:
         self._widgets = None
         self.ws = None
         self._next_request = 0
+        self.event_subscriptions = event_subscriptions
+        self.events = []
+        self.hidden_modules = tuple(hidden_modules)
+        self.websocket = "obs-websocket" not in self.hidden_modules
         self._write_config()
 
     # ---- set-up -------------------------------------------------------------
@@ -107,6 +126,24 @@ class ObsSession:
         """Installs one CMake install component into the per-user plug-in folder."""
         subprocess.run(["cmake", "--install", build_dir, "--component", component,
                         "--prefix", self.plugins_dir], check=True, stdout=subprocess.DEVNULL)
+
+    def install_own_module(self, module, name):
+        """Installs OBS's own module `module` (hidden with hidden_modules) as
+        the per-user plug-in `name`, with its data and configuration. OBS
+        loads per-user plug-ins after its own, in the order of their names,
+        and unloads its modules in the reverse order of loading."""
+        bin_dir = os.path.join(self.plugins_dir, name, "bin", "64bit")
+        os.makedirs(bin_dir, exist_ok=True)
+        shutil.copy(os.path.join(OBS_MODULE_DIR, module + ".so"), os.path.join(bin_dir, name + ".so"))
+        data = os.path.join(OBS_MODULE_DATA_DIR, module)
+        if os.path.isdir(data):
+            shutil.copytree(data, os.path.join(self.plugins_dir, name, "data"), dirs_exist_ok=True)
+        # A module's configuration folder carries its name.
+        config = os.path.join(self.obs_dir, "plugin_config", module)
+        if os.path.isdir(config):
+            shutil.copytree(config, os.path.join(self.obs_dir, "plugin_config", name), dirs_exist_ok=True)
+        if module == "obs-websocket":
+            self.websocket = True
 
     def write_settings(self, organisation, application, text):
         """Writes a QSettings file (native format) that the plug-ins will read.
@@ -151,10 +188,13 @@ class ObsSession:
         self.bus = SessionBus(self.work_dir, keyring=True, accessibility=self.accessibility,
                               env=self.environment())
         log = open(os.path.join(self.work_dir, "obs-console.log"), "wb")
-        self.obs = spawn([OBS_PROGRAM, "--disable-shutdown-check", "--multi"],
+        self.obs = spawn(self._hiding_modules([OBS_PROGRAM, "--disable-shutdown-check", "--multi"]),
                          cwd=self.work_dir, env=self.environment(), stdout=log, stderr=subprocess.STDOUT)
         log.close()
         deadline = time.monotonic() + timeout
+        if not self.websocket:
+            self.wait_for_log(SCENE_LINE, timeout)
+            return
         self._connect_websocket(timeout)
         # obs-websocket answers 207 "not ready" until the front end has
         # loaded its scene collection.
@@ -164,6 +204,32 @@ class ObsSession:
                 raise ObsError("GetCurrentProgramScene failed: %r" % status)
             return status.get("result")
         wait_until("OBS to finish starting", ready, max(1.0, deadline - time.monotonic()), interval=0.2)
+
+    def _hiding_modules(self, command):
+        """command, run where OBS's module folder lacks the hidden modules:
+        a mount namespace of its own (it ends with OBS, nothing stays
+        mounted) with a scratch folder over the module folder, holding links
+        to the originals, which a bind mount keeps reachable."""
+        if not self.hidden_modules:
+            return command
+        for name in self.hidden_modules:
+            check(os.path.exists(os.path.join(OBS_MODULE_DIR, name + ".so")),
+                  "no module %s in %s to hide" % (name, OBS_MODULE_DIR))
+        originals = os.path.join(self.work_dir, "obs-modules")
+        os.makedirs(originals, exist_ok=True)
+        script = """set -e
+mount --bind "$1" "$2"
+mount -t tmpfs tmpfs "$1"
+for module in "$2"/*; do
+    name=${module##*/}
+    case " $3 " in *" ${name%.so} "*) continue ;; esac
+    ln -s "$module" "$1/$name"
+done
+shift 3
+exec "$@"
+"""
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                OBS_MODULE_DIR, originals, " ".join(self.hidden_modules)] + command
 
     def _connect_websocket(self, timeout):
         deadline = time.monotonic() + timeout
@@ -182,7 +248,7 @@ class ObsSession:
         hello = self._receive(timeout=10)
         if hello.get("op") != 0:
             raise ObsError("expected Hello, got %r" % hello)
-        self.ws.send(json.dumps({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": 0}}))
+        self.ws.send(json.dumps({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": self.event_subscriptions}}))
         identified = self._receive(timeout=10)
         if identified.get("op") != 2:
             raise ObsError("expected Identified, got %r" % identified)
@@ -216,6 +282,27 @@ class ObsSession:
             d = message.get("d", {})
             if message.get("op") == 7 and d.get("requestId") == request_id:
                 return d.get("requestStatus", {}), d.get("responseData", {})
+            self._keep_event(message)
+
+    def _keep_event(self, message):
+        if message.get("op") == 5:
+            self.events.append((time.monotonic(), message.get("d", {})))
+
+    def collect_events(self, seconds):
+        """Receives for `seconds`; returns the events (arrival time in
+        time.monotonic(), event) that came meanwhile, also those that came
+        with earlier answers, and forgets them."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            try:
+                self._keep_event(self._receive(timeout=left))
+            except TimeoutError:
+                break
+        events, self.events = self.events, []
+        return events
 
     def log_path(self):
         logs = glob.glob(os.path.join(self.obs_dir, "logs", "*.txt"))
@@ -235,6 +322,21 @@ class ObsSession:
 
     def log_lines(self):
         return self.log_text().splitlines()
+
+    def timed_log_lines(self, contains=""):
+        """(seconds since midnight, text after the time stamp) of the log's
+        lines that contain `contains`; OBS stamps each "HH:MM:SS.mmm: "."""
+        lines = []
+        for line in self.log_lines():
+            stamp, _, text = line.partition(": ")
+            if contains not in text or len(stamp) != 12:
+                continue
+            try:
+                hours, minutes, rest = stamp.split(":")
+                lines.append((int(hours) * 3600 + int(minutes) * 60 + float(rest), text))
+            except ValueError:
+                continue
+        return lines
 
     def wait_for_log(self, text, timeout=30):
         """Waits for a log line that contains text; returns the line."""

@@ -25,7 +25,6 @@ unload_under_valgrind  The same under valgrind's memcheck: no invalid access
 
 import argparse
 import os
-import re
 import sys
 import time
 
@@ -33,7 +32,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "online"))
 from https_test_service import Service  # noqa: E402
-import obs_session  # noqa: E402
+import memcheck  # noqa: E402
 from obs_session import LOAD_LINE, ObsError, ObsSession, check, version, wait_until  # noqa: E402
 
 PROBE_TARGET = "/scripted/api/network_probe.php"
@@ -104,63 +103,15 @@ def case_quit_during_request(obs, args, service):
     check(stored_settings(obs).get("publicHost", "") == "", "an address was stored")
 
 
-# A frame of the plug-in's own code in a valgrind stack.
-OUR_FRAME = re.compile(r"TavirelDock|SrtlaEngine|tavirel::|signal_file::|obs_module_\w+ \(|tavirel-srtla\.so")
-MEMCHECK_ERROR = re.compile(r"^(Invalid (read|write|free)|Mismatched free|Use of uninitialised|"
-                            r"Conditional jump or move depends on uninitialised|Syscall param)")
-
-
-def memcheck_errors_in_our_code(log_path):
-    """The records of a memcheck log whose own stack (not the stack of a
-    free or an allocation it refers to) runs through the plug-in."""
-    found = []
-    record, own_stack = [], False
-    with open(log_path, encoding="utf-8", errors="replace") as f:
-        lines = [re.sub(r"^==\d+== ?", "", line.rstrip("\n")) for line in f]
-    for line in lines + [""]:
-        if MEMCHECK_ERROR.match(line):
-            record, own_stack = [line], True
-            continue
-        if not record:
-            continue
-        if not line.strip():
-            if any(OUR_FRAME.search(l) for l in record):
-                found.append("\n".join(record))
-            record = []
-            continue
-        if not line.strip().startswith(("at ", "by ")):
-            own_stack = False  # "Address ... free'd" and its stack follow
-        if own_stack:
-            record.append(line)
-    return found
-
-
 def case_unload_under_valgrind(obs, args, service):
     slow = 6.0
-    wrapper = os.path.join(obs.work_dir, "obs-under-valgrind")
-    logs = os.path.join(obs.work_dir, "memcheck-%p.log")
-    with open(wrapper, "w", encoding="utf-8") as f:
-        f.write("#!/bin/sh\nexec valgrind --tool=memcheck --leak-check=no --error-limit=no "
-                "--num-callers=30 --log-file=%s obs \"$@\"\n" % logs)
-    os.chmod(wrapper, 0o755)
-    obs_session.OBS_PROGRAM = wrapper
+    memcheck.start_under_memcheck(obs)
     service.scripted = (200, -1, b"")
     dock = start_obs(obs, args, service, slow)
     press_query_button(obs, dock, slow)
     wait_until("the probe at the service", lambda: probe_requests(service), 60)
     obs.quit_cleanly(within=120)
-    # The wrapper execs valgrind, so OBS's own process has the pid we started;
-    # its forks write logs of their own.
-    main_log = os.path.join(obs.work_dir, "memcheck-%d.log" % obs.obs.pid)
-    with open(main_log, encoding="utf-8", errors="replace") as f:
-        summary = [line.strip() for line in f if "ERROR SUMMARY" in line]
-    check(summary, "memcheck did not finish %s" % main_log)
-    print("memcheck: %s (%s)" % (summary[-1], main_log))
-    errors = memcheck_errors_in_our_code(main_log)
-    for error in errors:
-        print(error)
-        print("--")
-    check(not errors, "%d memcheck errors in the plug-in's code" % len(errors))
+    memcheck.check_our_code(obs)
 
 
 CASES = {"probe": case_probe, "quit_during_request": case_quit_during_request,
