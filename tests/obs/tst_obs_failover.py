@@ -18,7 +18,9 @@ passphrase    A passphrase with characters that URLs and QSettings' ini
               groups 1 all along. The statistics page (read with curl)
               shows the stream under the dock's stream id with a plausible
               bit rate and round-trip time, each link with about a third of
-              it before, and the remaining link with all of it soon after.
+              it before, and the remaining link with all of it soon after;
+              obs-websocket's vendor request "GetStats" gives the same
+              publisher.
   rebind      The remaining link moves to a new source port, as behind a NAT
               that rebinds: its REG2 joins the same group (paths 1 -> 2, and
               1 again once the old endpoint timed out), groups 1 all along,
@@ -290,6 +292,10 @@ def check_page_three_links(obs):
     check(len(shares) == len(LINKS) and all(0.15 <= share <= 0.55 for share in shares),
           "page: link shares %s" % describe_links(entry))
     print("page: %d kbit/s, RTT %.2f ms, %s" % (entry["bitrate"], entry["rtt"], describe_links(entry)))
+    vendor = obs.request("CallVendorRequest", vendorName="tavirel-srtla", requestType="GetStats")["responseData"]
+    same = vendor.get("publishers", {}).get(STREAM_KEY)
+    check(same is not None and set(same) == set(entry) and len(same["links"]) == len(LINKS),
+          "GetStats through obs-websocket answered %r" % vendor)
 
 
 def remaining_link_carries_all(obs):
