@@ -49,8 +49,10 @@ private slots:
                 ::send(flooder, &byte, 1, MSG_DONTWAIT);
         });
         socketCalls.watch(groupSocket);
-        // Woken again and again: every wake-up left the notifier armed.
-        const bool enough = QTest::qWaitFor([] { return socketCalls.wakeUpsWithReads >= 100; }, 20000);
+        // Woken again and again: every wake-up left the notifier armed. Each
+        // wake-up also logs the error reports it found, which under the
+        // sanitizers on a busy machine took up to a quarter of a second.
+        const bool enough = QTest::qWaitFor([] { return socketCalls.wakeUpsWithReads >= 30; }, 60000);
         socketCalls.watched = -1;
         flooding = false;
         flood.join();
