@@ -8,6 +8,7 @@
 // document, and checks them.
 // The engine runs on a real socket, so its answers really go out, and each
 // group's socket really connects to a stand-in SRT listener.
+#include "fuzz_check.h"
 #include "srt_control.h"
 #include "srtla_engine_probe.h"
 #include "stats_document.h"
@@ -24,13 +25,6 @@
 #include <cstdlib>
 #include <memory>
 
-#define FUZZ_CHECK(condition)                                                                                  \
-    do {                                                                                                       \
-        if (!(condition)) {                                                                                    \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);                       \
-            std::abort();                                                                                      \
-        }                                                                                                      \
-    } while (0)
 
 namespace {
 

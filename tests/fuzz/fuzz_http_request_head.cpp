@@ -3,20 +3,13 @@
 // request as its bytes come, so whatever a shorter piece was judged must
 // hold for the whole, and nothing longer than the head's limit may be left
 // waiting.
+#include "fuzz_check.h"
 #include "http_request_head.h"
 #include "http_response.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(condition)                                                                                  \
-    do {                                                                                                       \
-        if (!(condition)) {                                                                                    \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);                       \
-            std::abort();                                                                                      \
-        }                                                                                                      \
-    } while (0)
 
 namespace {
 
