@@ -96,6 +96,7 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     lastStatisticsBytes = 0;
     lastStatisticsMs = 0;
     lastCallerReportMs = -1;
+    pacing.reset();
     cleanupTimer.start();
     statisticsTimer.start();
     const QString host = srtHost.toString();
@@ -186,6 +187,7 @@ void SrtlaEngine::readClientDatagrams()
     // An error report ends the drain: a socket that keeps reporting one
     // would otherwise cost a read per report up to the whole budget.
     bool failed = false;
+    bool emptied = false;
     // Batches straight from the socket while they come full...
     const auto fd = std::intptr_t(socket.socketDescriptor());
     for (int wanted = firstBatchSize; budget > 0 && socket.state() == QAbstractSocket::BoundState;
@@ -200,13 +202,24 @@ void SrtlaEngine::readClientDatagrams()
             countAndDispatch(slot.data, slot.size, senderEndpoint(slot.address, slot.port));
         }
         budget -= received;
-        if (received < wanted)
+        if (received < wanted) {
+            emptied = true;
             break;
+        }
     }
     // A watched socket needs no more: the watch reports it again while
-    // anything is left.
-    if (socketWatched)
+    // anything is left, and once emptied, after a pause that lets a stream's
+    // next datagrams gather.
+    if (socketWatched) {
+        const qint64 nowUs = clock.nsecsElapsed() / 1000;
+        if (failed || budget <= 0 || !emptied) {
+            pacing.readInterrupted(nowUs);
+            watch.holdBack(socketWatchKey, 0);
+        } else {
+            watch.holdBack(socketWatchKey, pacing.holdAfterRead(nowUs, drainBudget - budget));
+        }
         return;
+    }
     // ...then through Qt until it reports the socket empty: Qt leaves the
     // socket's notification off after readyRead until one of its own reads,
     // failed ones included, so this read is what keeps the socket heard and

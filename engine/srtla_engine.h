@@ -3,6 +3,7 @@
 #include "platform/datagram_io.h"
 #include "platform/socket_watch.h"
 #include "srtla_figures.h"
+#include "srtla_read_pacing.h"
 #include "srtla_records.h"
 
 #include <QByteArray>
@@ -108,6 +109,7 @@ private:
     // never used again, so that a report for a closed one names nothing.
     SocketWatch watch;
     bool socketWatched = false;
+    ReadPacing pacing;
     quint64 nextWatchKey = 1;
     QHash<quint64, QByteArray> watchedGroups;
     QHostAddress srtHost;

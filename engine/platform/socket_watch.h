@@ -37,6 +37,15 @@ public:
     // Call before the socket closes.
     void unwatch(QAbstractSocket &socket);
 
+    // For a socket with its own notification, once its reader has emptied
+    // it: its next report waits until `microseconds` from now, and then
+    // comes at once if anything arrived meanwhile. A stream's datagrams that
+    // arrive close together are read in one wake-up then, not one each. A
+    // reader that does not hold the socket again from that report, or holds
+    // it for 0, has it reported as soon as anything waits, as before. Does
+    // nothing where the platform leaves the sockets to Qt.
+    void holdBack(quint64 key, int microseconds);
+
 signals:
     // A watched socket has something to read, or an error report. While it
     // has, every wake-up reports it again: a reader may leave the rest of a
@@ -45,6 +54,7 @@ signals:
 
 private:
     void reportReady();
+    void endHold(qintptr fd);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -5,9 +5,11 @@
 #include <QSocketNotifier>
 
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace {
 
@@ -16,13 +18,52 @@ constexpr int eventsPerWakeUp = 64;
 
 } // namespace
 
+// A socket with a notification of its own, and what holds its reports back.
+struct OwnSocket
+{
+    quint64 key = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+    // A timer descriptor, made on the first hold: while a hold lasts the
+    // socket's notifier is off and this one's is armed instead.
+    int timer = -1;
+    std::unique_ptr<QSocketNotifier> timerNotifier;
+    bool held = false;
+    // Set while the end of a hold is being reported: unless the reader holds
+    // the socket again, its notifier comes back on afterwards.
+    bool ending = false;
+
+    ~OwnSocket()
+    {
+        notifier.reset();
+        timerNotifier.reset();
+        if (timer >= 0)
+            ::close(timer);
+    }
+
+    bool arm(int microseconds)
+    {
+        itimerspec when{};
+        when.it_value.tv_sec = microseconds / 1000000;
+        when.it_value.tv_nsec = long(microseconds % 1000000) * 1000;
+        return ::timerfd_settime(timer, 0, &when, nullptr) == 0;
+    }
+
+    void release()
+    {
+        arm(0); // disarms, and clears an expiry not yet read
+        notifier->setEnabled(true);
+        held = false;
+        ending = false;
+    }
+};
+
 struct SocketWatch::Private
 {
     int epoll = -1;
     std::unique_ptr<QSocketNotifier> notifier;
-    // Sockets with a notification of their own, by descriptor; children of
-    // the watch.
-    QHash<qintptr, QSocketNotifier *> own;
+    // Sockets with a notification of their own, by descriptor and by key.
+    QHash<qintptr, std::shared_ptr<OwnSocket>> own;
+    QHash<quint64, qintptr> ownKeys;
 };
 
 SocketWatch::SocketWatch(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
@@ -47,9 +88,12 @@ bool SocketWatch::watch(QAbstractSocket &socket, quint64 key, Notification notif
     if (d->epoll < 0 || fd < 0 || d->own.contains(fd))
         return false;
     if (notification == Notification::OwnNotifier) {
-        auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this, key] { emit ready(key); });
-        d->own.insert(fd, notifier);
+        auto socketEntry = std::make_shared<OwnSocket>();
+        socketEntry->key = key;
+        socketEntry->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(socketEntry->notifier.get(), &QSocketNotifier::activated, this, [this, key] { emit ready(key); });
+        d->own.insert(fd, socketEntry);
+        d->ownKeys.insert(key, fd);
     } else {
         // Level-triggered: what a reader leaves is reported again.
         epoll_event event{};
@@ -74,8 +118,8 @@ void SocketWatch::unwatch(QAbstractSocket &socket)
     const qintptr fd = socket.socketDescriptor();
     if (fd < 0)
         return;
-    if (QSocketNotifier *notifier = d->own.take(fd))
-        delete notifier;
+    if (const std::shared_ptr<OwnSocket> socketEntry = d->own.take(fd))
+        d->ownKeys.remove(socketEntry->key);
     else if (d->epoll >= 0)
         ::epoll_ctl(d->epoll, EPOLL_CTL_DEL, int(fd), nullptr);
 }
@@ -91,4 +135,48 @@ void SocketWatch::reportReady()
     // nothing then, and it ignores them.
     for (int i = 0; i < ready; ++i)
         emit this->ready(events[i].data.u64);
+}
+
+void SocketWatch::holdBack(quint64 key, int microseconds)
+{
+    const auto found = d->ownKeys.constFind(key);
+    if (found == d->ownKeys.cend())
+        return;
+    OwnSocket &socketEntry = *d->own.value(found.value());
+    if (microseconds <= 0) {
+        if (socketEntry.held)
+            socketEntry.release();
+        return;
+    }
+    if (socketEntry.timer < 0) {
+        socketEntry.timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (socketEntry.timer < 0)
+            return; // reported as soon as anything waits, as without holds
+        socketEntry.timerNotifier = std::make_unique<QSocketNotifier>(qintptr(socketEntry.timer), QSocketNotifier::Read);
+        const qintptr fd = found.value();
+        connect(socketEntry.timerNotifier.get(), &QSocketNotifier::activated, this, [this, fd] { endHold(fd); });
+    }
+    // Arming again also clears the expiry that ended the previous hold.
+    if (!socketEntry.arm(microseconds)) {
+        if (socketEntry.held)
+            socketEntry.release();
+        return;
+    }
+    socketEntry.ending = false;
+    if (!socketEntry.held) {
+        socketEntry.notifier->setEnabled(false);
+        socketEntry.held = true;
+    }
+}
+
+void SocketWatch::endHold(qintptr fd)
+{
+    // Kept alive through the report, which may unwatch the socket.
+    const std::shared_ptr<OwnSocket> socketEntry = d->own.value(fd);
+    if (!socketEntry || !socketEntry->held)
+        return;
+    socketEntry->ending = true;
+    emit ready(socketEntry->key);
+    if (socketEntry->ending && d->own.value(fd) == socketEntry)
+        socketEntry->release();
 }

@@ -19,4 +19,8 @@ bool SocketWatch::watch(QAbstractSocket &, quint64, Notification)
 
 void SocketWatch::unwatch(QAbstractSocket &) {}
 
+void SocketWatch::holdBack(quint64, int) {}
+
 void SocketWatch::reportReady() {}
+
+void SocketWatch::endHold(qintptr) {}

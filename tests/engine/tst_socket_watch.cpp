@@ -2,14 +2,67 @@
 // groups' sockets towards the listener are read without Qt's peek and
 // without a second read to watch them again, and the groups' sockets are
 // not among what Qt's event loop polls on each wake-up, however many groups
-// there are. Counted where the calls happen (socket_calls.h).
+// there are. Counted where the calls happen (socket_calls.h). And how a
+// reader holds the SRTLA socket's next report back so that a stream's
+// datagrams are read a few at a time, without losing one.
 
 #include "engine_harness.h"
 #include "socket_calls.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <algorithm>
+#include <sys/socket.h>
+
+namespace {
+
+// A bound socket under the watch with a notification of its own, and a
+// socket that sends to it; every report is counted and drained, and the
+// reader holds the socket back for `holdUs` after each one.
+struct HeldSocket
+{
+    static constexpr quint64 key = 7;
+
+    HeldSocket()
+    {
+        if (!socket.bind(QHostAddress::LocalHost, 0))
+            return;
+        bound = watch.watch(socket, key, SocketWatch::Notification::OwnNotifier);
+        QObject::connect(&watch, &SocketWatch::ready, &watch, [this](quint64 reported) {
+            if (reported != key)
+                return;
+            ++reports;
+            int read = 0;
+            while (::recv(int(socket.socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT) >= 0)
+                ++read;
+            readPerReport.append(read);
+            received += read;
+            if (holdUs >= 0)
+                watch.holdBack(key, holdUs);
+        });
+    }
+
+    void send(int datagrams)
+    {
+        for (int i = 0; i < datagrams; ++i)
+            sender.writeDatagram(QByteArray(100, 'x'), QHostAddress::LocalHost, socket.localPort());
+    }
+
+    QUdpSocket socket;
+    QUdpSocket sender;
+    SocketWatch watch;
+    bool bound = false;
+    // -1: the reader does not hold the socket again.
+    int holdUs = 0;
+    int reports = 0;
+    int received = 0;
+    QList<int> readPerReport;
+    char buffer[2048];
+};
+
+} // namespace
 
 class TestSocketWatch : public QObject
 {
@@ -57,6 +110,67 @@ private slots:
               socketCalls.wakeUpsWithReads, socketCalls.peeks);
         QCOMPARE(socketCalls.peeks, 0L);
         QCOMPARE(socketCalls.readsTotal, long(datagrams));
+    }
+
+    void aHeldSocketReportsOnceWhenTheHoldEnds()
+    {
+        HeldSocket h;
+        QVERIFY(h.bound);
+        h.holdUs = 0;
+        h.send(1);
+        QVERIFY(SrtlaSender::waitFor([&] { return h.received == 1; }, 2000));
+
+        // Held for 300 ms: what arrives meanwhile waits, and is read in one
+        // report when the hold ends. A timer never ends early, so the lower
+        // bound holds on a loaded machine as well.
+        constexpr qint64 holdMs = 300;
+        QElapsedTimer held;
+        held.start();
+        h.watch.holdBack(HeldSocket::key, holdMs * 1000);
+        h.holdUs = -1;
+        h.send(5);
+        QTest::qWait(100);
+        QCOMPARE(h.reports, 1);
+        QVERIFY(SrtlaSender::waitFor([&] { return h.received == 6; }, 5000));
+        QVERIFY2(held.elapsed() >= holdMs - 1, qPrintable(QString::number(held.elapsed())));
+        QCOMPARE(h.reports, 2);
+        QCOMPARE(h.readPerReport.last(), 5);
+
+        // Not held again from that report: the next datagram is reported as
+        // soon as it arrives, as before any hold.
+        h.send(1);
+        QVERIFY(SrtlaSender::waitFor([&] { return h.received == 7; }, 2000));
+        QCOMPARE(h.reports, 3);
+    }
+
+    void aHoldThatFindsNothingLosesNoDatagram()
+    {
+        HeldSocket h;
+        QVERIFY(h.bound);
+        // Every report holds the socket for 20 ms, also one that found
+        // nothing; then the reader lets go.
+        h.holdUs = 20000;
+        h.send(1);
+        QVERIFY(SrtlaSender::waitFor([&] { return h.received == 1; }, 2000));
+        QVERIFY(SrtlaSender::waitFor([&] { return h.readPerReport.size() >= 2; }, 2000));
+        QCOMPARE(h.readPerReport.at(1), 0);
+        h.holdUs = 0;
+        QVERIFY(SrtlaSender::waitFor([&] { return h.readPerReport.size() >= 3; }, 2000));
+        const int reports = h.reports;
+        QTest::qWait(100);
+        QCOMPARE(h.reports, reports); // let go: nothing more to report
+        h.send(2);
+        QVERIFY(SrtlaSender::waitFor([&] { return h.received == 3; }, 2000));
+
+        // Unwatched while held: no report afterwards, and the socket's own
+        // readyRead is Qt's again.
+        h.holdUs = 300000;
+        h.send(1);
+        QVERIFY(SrtlaSender::waitFor([&] { return h.received == 4; }, 2000));
+        h.watch.unwatch(h.socket);
+        const int before = h.reports;
+        QTest::qWait(400);
+        QCOMPARE(h.reports, before);
     }
 
     void qtPollsNoGroupSocket()
