@@ -1,6 +1,7 @@
 #include "report_table.h"
 
 #include "datagram_format.h"
+#include "srtla_read_pacing.h"
 #include "stats.h"
 
 #include <algorithm>
@@ -138,7 +139,9 @@ void throughputSection(std::string &text, const BenchResults &results)
 void latencySection(std::string &text, const BenchResults &results)
 {
     add(text, "\n2. One-way latency, sender thread to listener thread, 1x4 (median over the runs)\n");
-    add(text, "   added = engine or Qt relay minus the blocking relay at the same load\n\n");
+    add(text, "   added = engine or Qt relay minus the blocking relay at the same load; the engine lets a stream's\n");
+    add(text, "   datagrams gather for about three datagrams' time after each read, at most %.1f ms\n\n",
+        ReadPacing::longestHoldUs / 1000.0);
     add(text, "   %-10s %-15s %8s %8s %8s %10s %10s %10s %5s\n", "Mbit/s", "relay", "p50 ms", "p99 ms", "max ms",
         "added p50", "added p99", "added max", "lost");
     for (const LatencySeries &series : results.latency) {

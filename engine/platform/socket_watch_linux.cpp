@@ -16,15 +16,13 @@ namespace {
 // Ready sockets taken per wake-up; more stay ready for the next one.
 constexpr int eventsPerWakeUp = 64;
 
-} // namespace
-
 // A socket with a notification of its own, and what holds its reports back.
 struct OwnSocket
 {
     quint64 key = 0;
     std::unique_ptr<QSocketNotifier> notifier;
-    // A timer descriptor, made on the first hold: while a hold lasts the
-    // socket's notifier is off and this one's is armed instead.
+    // A timer descriptor: while a hold lasts the socket's notifier is off
+    // and this one's is armed instead.
     int timer = -1;
     std::unique_ptr<QSocketNotifier> timerNotifier;
     bool held = false;
@@ -57,13 +55,15 @@ struct OwnSocket
     }
 };
 
+} // namespace
+
 struct SocketWatch::Private
 {
     int epoll = -1;
     std::unique_ptr<QSocketNotifier> notifier;
     // Sockets with a notification of their own, by descriptor and by key.
     QHash<qintptr, std::shared_ptr<OwnSocket>> own;
-    QHash<quint64, qintptr> ownKeys;
+    QHash<quint64, OwnSocket *> ownKeys;
 };
 
 SocketWatch::SocketWatch(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
@@ -92,8 +92,17 @@ bool SocketWatch::watch(QAbstractSocket &socket, quint64 key, Notification notif
         socketEntry->key = key;
         socketEntry->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         connect(socketEntry->notifier.get(), &QSocketNotifier::activated, this, [this, key] { emit ready(key); });
+        // Made now, so that the process holds the same descriptors for as
+        // long as the socket is watched. Without one the socket is reported
+        // as soon as anything waits, holds or not.
+        socketEntry->timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (socketEntry->timer >= 0) {
+            socketEntry->timerNotifier =
+                std::make_unique<QSocketNotifier>(qintptr(socketEntry->timer), QSocketNotifier::Read);
+            connect(socketEntry->timerNotifier.get(), &QSocketNotifier::activated, this, [this, fd] { endHold(fd); });
+        }
         d->own.insert(fd, socketEntry);
-        d->ownKeys.insert(key, fd);
+        d->ownKeys.insert(key, socketEntry.get());
     } else {
         // Level-triggered: what a reader leaves is reported again.
         epoll_event event{};
@@ -139,23 +148,17 @@ void SocketWatch::reportReady()
 
 void SocketWatch::holdBack(quint64 key, int microseconds)
 {
-    const auto found = d->ownKeys.constFind(key);
-    if (found == d->ownKeys.cend())
+    OwnSocket *const found = d->ownKeys.value(key);
+    if (!found)
         return;
-    OwnSocket &socketEntry = *d->own.value(found.value());
+    OwnSocket &socketEntry = *found;
     if (microseconds <= 0) {
         if (socketEntry.held)
             socketEntry.release();
         return;
     }
-    if (socketEntry.timer < 0) {
-        socketEntry.timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (socketEntry.timer < 0)
-            return; // reported as soon as anything waits, as without holds
-        socketEntry.timerNotifier = std::make_unique<QSocketNotifier>(qintptr(socketEntry.timer), QSocketNotifier::Read);
-        const qintptr fd = found.value();
-        connect(socketEntry.timerNotifier.get(), &QSocketNotifier::activated, this, [this, fd] { endHold(fd); });
-    }
+    if (socketEntry.timer < 0)
+        return;
     // Arming again also clears the expiry that ended the previous hold.
     if (!socketEntry.arm(microseconds)) {
         if (socketEntry.held)
