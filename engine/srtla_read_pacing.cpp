@@ -12,7 +12,8 @@ constexpr double worthwhileGathering = 1.5;
 constexpr int readsPerTry = 32;
 // Longer gaps count as this long: a pause must not take long to forget.
 constexpr double longestGapUs = 2.0 * ReadPacing::longestHoldUs;
-// Weights of each new read in the smoothed figures.
+// Weights in the smoothed figures: of a datagram in the gap, of a wait in
+// what waits gather.
 constexpr double gapWeight = 1.0 / 8;
 constexpr double gatheredWeight = 1.0 / 4;
 
@@ -31,7 +32,10 @@ int ReadPacing::holdAfterRead(qint64 nowUs, int datagrams)
     // A wait that found nothing tells that datagrams are at least that far
     // apart.
     const double gap = std::min(datagrams > 0 ? elapsed / datagrams : elapsed, longestGapUs);
-    gapUs = gapUs < 0 ? gap : gapUs + (gap - gapUs) * gapWeight;
+    // Each datagram is one look at the gap: a wait that gathered many tells
+    // at once that the stream has become faster.
+    const double weight = std::min(1.0, std::max(1, datagrams) * gapWeight);
+    gapUs = gapUs < 0 ? gap : gapUs + (gap - gapUs) * weight;
     if (afterHold)
         gathered += (datagrams - gathered) * gatheredWeight;
     // A trickle slower than the longest hold would find nothing waiting.

@@ -119,6 +119,24 @@ private slots:
         QCOMPARE(pacing.holdAfterRead(now + hold, 0), 0);
     }
 
+    void aStreamThatSpeedsUpIsHeldShorterAtOnce()
+    {
+        // 20 Mbit/s, then 200: the first wait at the new rate gathers many
+        // datagrams, and the next ones are short again.
+        ReadPacing pacing;
+        qint64 now = 0;
+        int hold = feedStream(pacing, now, 533, 200);
+        QVERIFY(hold > 1000);
+        int longHolds = 0;
+        for (int read = 0; read < 100; ++read) {
+            now += hold > 0 ? hold : 53;
+            hold = pacing.holdAfterRead(now, hold > 0 ? std::max(1, hold / 53) : 1);
+            longHolds += hold > 300 ? 1 : 0;
+        }
+        QVERIFY2(longHolds <= 1, qPrintable(QString::number(longHolds)));
+        QVERIFY(hold > 0 && hold < 250);
+    }
+
     void aStreamAfterKeepalivesIsHeldSoon()
     {
         // An hour of keepalives, then the stream starts: held again within
