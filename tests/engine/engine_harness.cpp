@@ -6,8 +6,13 @@ EngineHarness::EngineHarness() : logSpy(&engine, &SrtlaEngine::logMessage) {}
 
 bool EngineHarness::start()
 {
+    return startTowards(listener.port());
+}
+
+bool EngineHarness::startTowards(quint16 srtPort)
+{
     port = freeUdpPort();
-    return engine.start(port, QHostAddress::LocalHost, listener.port());
+    return engine.start(port, QHostAddress::LocalHost, srtPort);
 }
 
 QStringList EngineHarness::logs() const
@@ -53,6 +58,15 @@ std::unique_ptr<SrtlaSender> EngineHarness::connectedSender(int links, const QBy
             return nullptr;
     }
     return s;
+}
+
+quint16 EngineHarness::openGroupSocket(SrtlaSender &sender, int link, const QByteArray &datagram)
+{
+    const int before = int(listener.received().size());
+    sender.send(link, datagram);
+    if (!SrtlaSender::waitFor([&] { return listener.received().size() > before; }, 2000))
+        return 0;
+    return listener.received().at(before).port;
 }
 
 QByteArray srtData(quint32 sequence, int size)

@@ -19,6 +19,8 @@ public:
     EngineHarness();
 
     bool start();
+    // Started towards another SRT listener than `listener`.
+    bool startTowards(quint16 srtPort);
     QStringList logs() const;
     QStringList logsStartingWith(const QString &prefix) const;
     bool waitForLog(const QString &line, int timeoutMs = 2000) const;
@@ -27,6 +29,10 @@ public:
     // its group registered and every link joined.
     std::unique_ptr<SrtlaSender> connectedSender(int links, const QByteArray &key = SrtlaSender::randomKey());
     std::unique_ptr<SrtlaSender> sender() const;
+    // Sends the group's first SRT datagram over `link`, which opens the
+    // group's socket towards the listener, and waits until the listener has
+    // it: the port the listener's answers go to, 0 if nothing came.
+    quint16 openGroupSocket(SrtlaSender &sender, int link, const QByteArray &datagram);
 
     SrtlaEngine engine;
     UdpPeer listener;

@@ -192,8 +192,7 @@ private slots:
 
         FakeSrtListener srtListener;
         EngineHarness h;
-        h.port = freeUdpPort();
-        QVERIFY(h.engine.start(h.port, QHostAddress::LocalHost, srtListener.port()));
+        QVERIFY(h.startTowards(srtListener.port()));
         QSignalSpy reports(&h.engine, &SrtlaEngine::callerUnanswered);
 
         // Another sender's stream, a datagram every 10 ms, acknowledged by
@@ -270,8 +269,7 @@ private slots:
         FakeSrtListener srtListener;
         srtListener.listening = false;
         EngineHarness h;
-        h.port = freeUdpPort();
-        QVERIFY(h.engine.start(h.port, QHostAddress::LocalHost, srtListener.port()));
+        QVERIFY(h.startTowards(srtListener.port()));
         QSignalSpy reports(&h.engine, &SrtlaEngine::callerUnanswered);
 
         auto streaming = h.connectedSender(1);
@@ -308,8 +306,7 @@ private slots:
         FakeSrtListener srtListener;
         srtListener.listening = false;
         EngineHarness h;
-        h.port = freeUdpPort();
-        QVERIFY(h.engine.start(h.port, QHostAddress::LocalHost, srtListener.port()));
+        QVERIFY(h.startTowards(srtListener.port()));
         QSignalSpy reports(&h.engine, &SrtlaEngine::callerUnanswered);
 
         auto first = h.connectedSender(1);
@@ -335,8 +332,7 @@ private slots:
         FakeSrtListener srtListener;
         srtListener.listening = false;
         EngineHarness h;
-        h.port = freeUdpPort();
-        QVERIFY(h.engine.start(h.port, QHostAddress::LocalHost, srtListener.port()));
+        QVERIFY(h.startTowards(srtListener.port()));
         QSignalSpy reports(&h.engine, &SrtlaEngine::callerUnanswered);
         auto dialing = h.connectedSender(1);
         QVERIFY(dialing);

@@ -139,9 +139,8 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(2);
         QVERIFY(sender);
-        sender->send(0, srtData(1, 1016));
-        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
-        const quint16 groupPort = h.listener.received().first().port;
+        const quint16 groupPort = h.openGroupSocket(*sender, 0, srtData(1, 1016));
+        QVERIFY(groupPort != 0);
         // Everything still reaches the sender as it did.
         const auto answered = [&](int count) {
             return SrtlaSender::waitFor([&] { return sender->received(0).size() == count; }, 2000);

@@ -166,9 +166,8 @@ private slots:
 
         // Before any SRT traffic the group has no socket, so open one with a
         // data packet on link 1; from then on link 1 is the latest link.
-        sender->send(1, srtData(1));
-        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
-        const quint16 groupPort = h.listener.received().first().port;
+        const quint16 groupPort = h.openGroupSocket(*sender, 1, srtData(1));
+        QVERIFY(groupPort != 0);
 
         h.listener.sendTo(ack, groupPort);
         h.listener.sendTo(nak, groupPort);
@@ -202,9 +201,8 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(1);
         QVERIFY(sender);
-        sender->send(0, srtData(1));
-        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
-        const quint16 groupPort = h.listener.received().first().port;
+        const quint16 groupPort = h.openGroupSocket(*sender, 0, srtData(1));
+        QVERIFY(groupPort != 0);
         h.engine.stop();
         // The port is free again: something else can take it.
         QUdpSocket taker;
@@ -217,8 +215,7 @@ private slots:
     {
         EngineHarness h;
         const quint16 listenerPort = freeUdpPort();
-        h.port = freeUdpPort();
-        QVERIFY(h.engine.start(h.port, QHostAddress::LocalHost, listenerPort));
+        QVERIFY(h.startTowards(listenerPort));
         auto sender = h.connectedSender(2);
         QVERIFY(sender);
         const QString prefix = "SRT | Gruppe " + shortId(sender->groupId()) + ": ";

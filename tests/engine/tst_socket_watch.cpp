@@ -83,10 +83,8 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(1);
         QVERIFY(sender);
-        // The first SRT datagram opens the group's socket.
-        sender->send(0, srtData(1));
-        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
-        const quint16 groupPort = h.listener.received().first().port;
+        const quint16 groupPort = h.openGroupSocket(*sender, 0, srtData(1));
+        QVERIFY(groupPort != 0);
         const int fd = fromListener ? connectedUdpSocket(h.listener.port()) : boundUdpSocket(h.port);
         QVERIFY(fd >= 0);
 
