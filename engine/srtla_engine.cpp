@@ -212,7 +212,8 @@ void SrtlaEngine::readClientDatagrams()
     // next datagrams gather.
     if (socketWatched) {
         const qint64 nowUs = clock.nsecsElapsed() / 1000;
-        if (failed || budget <= 0 || !emptied) {
+        // Not emptied: an error report, or the budget used up.
+        if (!emptied) {
             pacing.readInterrupted(nowUs);
             watch.holdBack(socketWatchKey, 0);
         } else {
