@@ -41,4 +41,13 @@ void write(const QString &folder, const QByteArray &document)
     file.commit();
 }
 
+void publish(const QByteArray &document)
+{
+    const QStringList both = folders();
+    QDir().mkpath(both.at(1));
+    QDir().mkpath(both.at(0));
+    for (const QString &folder : both)
+        write(folder, document);
+}
+
 } // namespace signal_file

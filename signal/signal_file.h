@@ -21,4 +21,8 @@ QByteArray document(int groups, int paths, double megabitsPerSecond, qulonglong 
 // document or the new one, never a part. Failures are silent.
 void write(const QString &folder, const QByteArray &document);
 
+// One statistics report: both folders made afresh (another program may have
+// removed them), then the document written into each, in folders() order.
+void publish(const QByteArray &document);
+
 } // namespace signal_file
