@@ -1,12 +1,14 @@
 // How long one statistics report's signal file writes hold the calling thread
 // (OBS's user-interface thread, in the plug-in): on a quiet disk, and while
 // other writers keep the same disk busy with large writes and syncs, as a
-// recording does. Next to it, the same two files replaced with QSaveFile,
-// whose commit syncs each file to disk: what the sync alone costs here.
+// recording does. Rows: the dock's hand-over to the writer's thread; what
+// that thread then spends on the two files; and the two files replaced with
+// QSaveFile on the calling thread, whose commit syncs each file to disk.
 // A program to run by hand (scripts/bench signal): its figures depend on the
 // disk and on whatever else uses it.
 #include "bench_clock.h"
 #include "signal_file.h"
+#include "signal_file_writer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -189,10 +191,14 @@ int main(int argc, char **argv)
                 qPrintable(options.dir), disk.device().constData(), disk.fileSystemType().constData());
     std::printf("%d reports per phase, %d ms apart; time on the calling thread in ms\n", options.ticks,
                 options.intervalMs);
-    std::printf("%-11s %-40s %8s %8s %8s %9s\n", "phase", "form", "median", "p90", "p99", "longest");
+    std::printf("%-11s %-40s %8s %8s %8s %9s\n", "phase", "what", "median", "p90", "p99", "longest");
 
+    SignalFileWriter writer;
     std::vector<Form> forms;
-    forms.push_back({"signal_file::publish", signal_file::publish, {}});
+    forms.push_back({"dock's slot: SignalFileWriter::publish",
+                     [&](const QByteArray &document) { writer.publish(signal_file::folders(), document); }, {}});
+    forms.push_back({"writer's thread: signal_file::publish",
+                     [](const QByteArray &document) { signal_file::publish(signal_file::folders(), document); }, {}});
     forms.push_back({"reference: QSaveFile::commit (syncs)", publishWithSync, {}});
     measure("quiet disk", forms, options);
     {

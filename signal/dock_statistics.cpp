@@ -9,6 +9,7 @@
 void TavirelDock::updateStatistics(int groups, int paths, double megabitsPerSecond, qulonglong packets,
                                    qulonglong bytes)
 {
-    signal_file::publish(signal_file::document(groups, paths, megabitsPerSecond, packets, bytes,
-                                               QDateTime::currentMSecsSinceEpoch()));
+    signalFileWriter.publish(signal_file::folders(),
+                             signal_file::document(groups, paths, megabitsPerSecond, packets, bytes,
+                                                   QDateTime::currentMSecsSinceEpoch()));
 }
