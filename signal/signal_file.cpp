@@ -46,8 +46,8 @@ void write(const QString &folder, const QByteArray &document)
         return;
     const bool written = next.write(document) == document.size();
     next.close();
-    // No sync to disk: while a recording keeps the disk busy it would hold
-    // this thread (OBS's user-interface thread) for long. The replace alone
+    // No sync to disk: while a recording keeps the disk busy a sync takes
+    // long, and OBS's exit waits for the write under way. The replace alone
     // keeps readers to whole documents; a crash of the machine may cost the
     // latest once-a-second snapshot.
     if (!written || next.error() != QFileDevice::NoError

@@ -34,5 +34,5 @@ private:
     QMutex mutex;
     std::optional<Report> waiting; // under mutex
     bool writing = false;          // under mutex: a task is on its way or running
-    QThreadPool pool; // of one thread
+    QThreadPool pool;              // of one thread
 };
