@@ -1,6 +1,7 @@
 #pragma once
 
 #include "passphrase_store.h"
+#include "signal_file_writer.h"
 #include "srtla_engine.h"
 #include "stats_page.h"
 
@@ -94,6 +95,9 @@ private:
     void openStatsPage();
 
     QSettings settings;
+    // Before the engine, so that it outlives it: the engine's last report may
+    // still be on its way to disk.
+    SignalFileWriter signalFileWriter;
     SrtlaEngine engine;
     // After the engine, so that it goes first: its document reads the engine.
     stats::StatsPage statsPage{[this] { return statsDocument(); }};
