@@ -1,10 +1,9 @@
 #include "engine_harness.h"
+#include "process_limits.h"
 #include "srtla_packets.h"
 
 #include <QMetaMethod>
 #include <QTest>
-
-#include <unistd.h>
 
 namespace {
 
@@ -201,8 +200,9 @@ private slots:
         const int granted = h.engine.receiveBufferSize();
         qInfo("receive buffer granted: %d bytes", granted);
         QVERIFY(granted > 0);
-        // A privileged process on Linux is granted more than the system cap.
-        if (::geteuid() == 0)
+        // Where nothing caps it (Windows, a privileged process on Linux), the
+        // engine gets all it asks for.
+        if (receiveBufferUncapped())
             QVERIFY2(granted >= 8 * 1024 * 1024, qPrintable(QString::number(granted)));
     }
 

@@ -1,0 +1,29 @@
+#include "process_limits.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+DescriptorLimit::DescriptorLimit(int count)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    saved_ = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(count);
+    applied_ = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+DescriptorLimit::~DescriptorLimit()
+{
+    if (!applied_)
+        return;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(saved_);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+bool receiveBufferUncapped()
+{
+    return ::geteuid() == 0;
+}
