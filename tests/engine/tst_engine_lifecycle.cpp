@@ -1,5 +1,5 @@
 #include "engine_harness.h"
-#include "process_limits.h"
+#include "platform_differences.h"
 #include "srtla_packets.h"
 
 #include <QMetaMethod>
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(statistics.wait(1500));
         const QList<QVariant> last = statistics.last();
         QCOMPARE(last.at(3).toULongLong(), 4ull);
-        QCOMPARE(last.at(4).toULongLong(), 0ull + 1501 + 259 + 9000);
+        QCOMPARE(last.at(4).toULongLong(), 0ull + 1501 + 259 + countedBytesOfOversizedDatagram(9000));
         QTest::qWait(50);
         QVERIFY(stranger.received().isEmpty());
         QVERIFY(h.logsStartingWith("REG1").isEmpty());

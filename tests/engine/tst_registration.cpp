@@ -1,5 +1,5 @@
 #include "engine_harness.h"
-#include "process_limits.h"
+#include "platform_differences.h"
 #include "srtla_packets.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "process_limits.h"
+#include "platform_differences.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,4 +26,14 @@ DescriptorLimit::~DescriptorLimit()
 bool receiveBufferUncapped()
 {
     return ::geteuid() == 0;
+}
+
+quint64 countedBytesOfOversizedDatagram(int length)
+{
+    return quint64(length);
+}
+
+bool udpRefusalsReported()
+{
+    return true;
 }
