@@ -169,6 +169,11 @@ def run(args):
                 errors.append("receiver.log is not UTF-8: %s" % error)
         if not any(re.match(r"^START \| SRTLA UDP %d → SRT " % listen_port, line) for line in receiver_lines):
             errors.append("receiver printed no START line with its arrow")
+        # The listener was there throughout: no read of its socket failed.
+        socket_errors = [line for line in receiver_lines if re.match(r"^SRT \| Gruppe \S+: ", line)]
+        if socket_errors:
+            errors.append("receiver logged %d errors of the listener's socket, e.g. %r"
+                          % (len(socket_errors), socket_errors[0]))
         groups = [line for line in receiver_lines if "REG1 | Neue Gruppe" in line]
         paths = [line for line in receiver_lines if "REG3 | Weg" in line]
         if len(groups) != 1:
