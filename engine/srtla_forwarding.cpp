@@ -77,8 +77,8 @@ void SrtlaEngine::ensureSrtSocket(Group &group)
     const QByteArray id = group.id;
     connect(srt, &QUdpSocket::readyRead, this, [this, id] { readSrtDatagrams(id); });
     connect(srt, &QUdpSocket::errorOccurred, this, [this, id, srt](QAbstractSocket::SocketError error) {
-        // "No datagram available" after a drain is not a fault of the socket.
-        if (error != QAbstractSocket::TemporaryError)
+        // The read that finds a drained socket empty is not a fault of it.
+        if (!socket_tuning::isEmptyRead(error))
             reportSrtSocketError(id, srt->errorString());
     });
     srt->connectToHost(srtHost, srtPort, QIODevice::ReadWrite);

@@ -22,6 +22,12 @@ QAbstractSocket::BindMode exclusiveBindMode();
 // (the peer's port refused a datagram) until takePendingErrors collects it.
 void keepErrorReports(QAbstractSocket &socket);
 
+// True when the error a socket reported for a read only means that nothing
+// was waiting: Qt calls that a temporary error, except on Windows, where it
+// reports such a read as a network error ("Unable to receive a message").
+// Call from the socket's errorOccurred.
+bool isEmptyRead(QAbstractSocket::SocketError error);
+
 // Takes the errors the system holds for a socket and returns their texts,
 // oldest first. Qt's own reads of a UDP socket swallow them.
 QStringList takePendingErrors(QAbstractSocket &socket);

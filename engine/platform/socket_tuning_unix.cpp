@@ -58,6 +58,11 @@ void keepErrorReports(QAbstractSocket &socket)
 #endif
 }
 
+bool isEmptyRead(QAbstractSocket::SocketError error)
+{
+    return error == QAbstractSocket::TemporaryError;
+}
+
 QStringList takePendingErrors(QAbstractSocket &socket)
 {
     QStringList errors;

@@ -36,6 +36,14 @@ void keepErrorReports(QAbstractSocket &)
     // Windows reports a refused datagram on the next receive of the socket.
 }
 
+bool isEmptyRead(QAbstractSocket::SocketError error)
+{
+    // Qt's Windows read maps every failure but a refusal or a reset to
+    // NetworkError; the failed call's own code is still the thread's last.
+    return error == QAbstractSocket::TemporaryError
+           || (error == QAbstractSocket::NetworkError && WSAGetLastError() == WSAEWOULDBLOCK);
+}
+
 QStringList takePendingErrors(QAbstractSocket &socket)
 {
     int error = 0;

@@ -58,19 +58,9 @@ QGroupBox *groupBox(QWidget *root, const QString &title)
 
 } // namespace
 
-ScratchHome::ScratchHome() : previousHome(qgetenv("HOME")), previousConfig(qgetenv("XDG_CONFIG_HOME"))
-{
-    qputenv("HOME", dir.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toLocal8Bit());
-    // Qt reads the environment for its settings paths only once per process.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + QStringLiteral("/config"));
-}
+ScratchHome::ScratchHome() = default;
 
-ScratchHome::~ScratchHome()
-{
-    qputenv("HOME", previousHome);
-    qputenv("XDG_CONFIG_HOME", previousConfig);
-}
+ScratchHome::~ScratchHome() = default;
 
 QString ScratchHome::settingsFile() const
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scratch_settings.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -28,8 +30,7 @@ public:
 
 private:
     QTemporaryDir dir;
-    QByteArray previousHome;
-    QByteArray previousConfig;
+    ScratchSettings settings{dir.path()};
 };
 
 // The dock's widgets, found the way a user finds them: by label and text.

@@ -78,8 +78,10 @@ private slots:
                    {QStringLiteral("autoStart"), autoStart},
                    {QStringLiteral("autoSource"), autoSource},
                    {QStringLiteral("linkPorts"), false}});
+        const QVariantMap storedBefore = home.stored();
+        QVERIFY(!storedBefore.isEmpty());
+        // Empty where the store is no file (the registry on Windows).
         const QByteArray before = fileBytes(home.settingsFile());
-        QVERIFY(!before.isEmpty());
 
         auto dock = std::make_unique<TavirelDock>();
         DockView view(*dock);
@@ -92,6 +94,7 @@ private slots:
         QVERIFY(!view.linkPorts->isChecked());
         QVERIFY(!view.targetPort->isReadOnly());
         dock.reset(); // before any start-up timer
+        QCOMPARE(home.stored(), storedBefore);
         QCOMPARE(fileBytes(home.settingsFile()), before);
     }
 
@@ -173,6 +176,9 @@ private slots:
         // An older version's plain value is shown. With no credential store
         // to move it into, a save keeps it where it is rather than losing it,
         // and writes nothing new beside it.
+#ifdef Q_OS_WIN
+        QSKIP("Windows always has its Credential Manager");
+#endif
         ScratchHome home;
         home.seed(quietSettings({{QStringLiteral("password"), QStringLiteral("legacy-passphrase")},
                                  {QStringLiteral("linkPorts"), false}}));

@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -112,10 +113,10 @@ def run(args):
         if listener.proc.poll() is not None:
             raise AssertionError("the SRT listener ended at once; see listener.log")
 
-        receiver = Child("receiver", [args.receiver, "--listen-port", str(listen_port), "--srt-port", str(srt_port),
-                                      "--stats"], work)
+        receiver = Child("receiver", shlex.split(args.receiver_prefix) + [
+            args.receiver, "--listen-port", str(listen_port), "--srt-port", str(srt_port), "--stats"], work)
         children.append(receiver)
-        receiver.wait_for_line(r"^START \|", 10)
+        receiver.wait_for_line(r"^START \|", args.start_seconds)
 
         bridge = Child("bridge", [args.bridge, "--srt-port", str(bridge_port),
                                   "--receiver", "127.0.0.1:%d" % listen_port, "--links", ",".join(LINKS)],
@@ -146,7 +147,7 @@ def run(args):
         bridge.send("stats\n")
         bridge.wait_for_line(r"^bridge: link 2 \S+ \S+ sent=", 5)
         bridge_rc = bridge.stop()
-        receiver_rc = receiver.stop()
+        receiver_rc = receiver.stop(timeout=args.start_seconds)
         elapsed = time.monotonic() - started
 
         bridge_lines = bridge.lines()
@@ -159,6 +160,20 @@ def run(args):
         if listener_rc != 0:
             errors.append("the SRT listener exited with %s; see listener.log" % listener_rc)
 
+        # The log is UTF-8 through and through, arrows included, whatever
+        # the system's own code page.
+        with open(receiver.path, "rb") as f:
+            try:
+                f.read().decode("utf-8")
+            except UnicodeDecodeError as error:
+                errors.append("receiver.log is not UTF-8: %s" % error)
+        if not any(re.match(r"^START \| SRTLA UDP %d → SRT " % listen_port, line) for line in receiver_lines):
+            errors.append("receiver printed no START line with its arrow")
+        # The listener was there throughout: no read of its socket failed.
+        socket_errors = [line for line in receiver_lines if re.match(r"^SRT \| Gruppe \S+: ", line)]
+        if socket_errors:
+            errors.append("receiver logged %d errors of the listener's socket, e.g. %r"
+                          % (len(socket_errors), socket_errors[0]))
         groups = [line for line in receiver_lines if "REG1 | Neue Gruppe" in line]
         paths = [line for line in receiver_lines if "REG3 | Weg" in line]
         if len(groups) != 1:
@@ -241,6 +256,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--receiver", required=True)
+    # A command the receiver runs under (scripts/windows-under-wine for its
+    # Windows build), and how long it may take to start and to stop.
+    parser.add_argument("--receiver-prefix", default="")
+    parser.add_argument("--start-seconds", type=float, default=10)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
     for tool in ("ffmpeg", "ffprobe"):

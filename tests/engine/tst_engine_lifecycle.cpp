@@ -1,10 +1,9 @@
 #include "engine_harness.h"
+#include "platform_differences.h"
 #include "srtla_packets.h"
 
 #include <QMetaMethod>
 #include <QTest>
-
-#include <unistd.h>
 
 namespace {
 
@@ -149,7 +148,7 @@ private slots:
         QVERIFY(statistics.wait(1500));
         const QList<QVariant> last = statistics.last();
         QCOMPARE(last.at(3).toULongLong(), 4ull);
-        QCOMPARE(last.at(4).toULongLong(), 0ull + 1501 + 259 + 9000);
+        QCOMPARE(last.at(4).toULongLong(), 0ull + 1501 + 259 + countedBytesOfOversizedDatagram(9000));
         QTest::qWait(50);
         QVERIFY(stranger.received().isEmpty());
         QVERIFY(h.logsStartingWith("REG1").isEmpty());
@@ -201,8 +200,9 @@ private slots:
         const int granted = h.engine.receiveBufferSize();
         qInfo("receive buffer granted: %d bytes", granted);
         QVERIFY(granted > 0);
-        // A privileged process on Linux is granted more than the system cap.
-        if (::geteuid() == 0)
+        // Where nothing caps it (Windows, a privileged process on Linux), the
+        // engine gets all it asks for.
+        if (receiveBufferUncapped())
             QVERIFY2(granted >= 8 * 1024 * 1024, qPrintable(QString::number(granted)));
     }
 

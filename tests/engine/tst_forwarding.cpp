@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "platform_differences.h"
 #include "srtla_packets.h"
 
 #include <QTest>
@@ -223,6 +224,11 @@ private slots:
             sender->send(int(i % 2), srtData(i));
             QTest::qWait(5);
         }
+        // Under wine neither the refusals reach the engine's socket nor, in
+        // this test, the listener's answer once it is there; whether Windows
+        // does the latter is not known here.
+        if (!udpRefusalsReported())
+            QSKIP("wine reports no refused UDP datagram, unlike Windows and Linux");
         QVERIFY(SrtlaSender::waitFor([&] { return !h.logsStartingWith(prefix).isEmpty(); }, 2000));
         qInfo("%lld error lines for 20 datagrams, e.g. \"%s\"", qlonglong(h.logsStartingWith(prefix).size()),
               qPrintable(h.logsStartingWith(prefix).first()));

@@ -1,10 +1,8 @@
 #include "engine_harness.h"
+#include "platform_differences.h"
 #include "srtla_packets.h"
 
-#include <QScopeGuard>
 #include <QTest>
-
-#include <sys/resource.h>
 
 #include <memory>
 #include <vector>
@@ -137,12 +135,9 @@ private slots:
     // limit is told no instead of being accepted and then starved.
     void linkedGroupsStayWithinTheSocketBudget()
     {
-        rlimit saved{};
-        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-        rlimit tight = saved;
-        tight.rlim_cur = 64; // a budget of 16 linked groups
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
-        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+        const DescriptorLimit tight(64); // a budget of 16 linked groups
+        if (!tight.applied())
+            QSKIP("no per-process descriptor limit to lower here");
 
         EngineHarness h;
         QVERIFY(h.start());

@@ -65,6 +65,11 @@ public:
         out += process.readAllStandardOutput();
         QStringList all = QString::fromUtf8(out).split(QLatin1Char('\n'));
         all.removeLast(); // the unfinished rest
+        // A Windows program's text output ends its lines with CR LF.
+        for (QString &line : all) {
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+        }
         return all;
     }
 
@@ -176,8 +181,6 @@ void ReceiverToolTest::stopsOnSignal_data()
 
 void ReceiverToolTest::stopsOnSignal()
 {
-#ifdef Q_OS_UNIX
-    QFETCH(int, signal);
     const QList<quint16> ports = freePorts(2);
     QCOMPARE(ports.size(), 2);
     Receiver receiver;
@@ -186,6 +189,8 @@ void ReceiverToolTest::stopsOnSignal()
     QVERIFY(receiver.waitForLine(startStatus(ports[0], ports[1])));
     QVERIFY(receiver.waitForLine(startLog(ports[0], ports[1])));
 
+#ifdef Q_OS_UNIX
+    QFETCH(int, signal);
     QCOMPARE(::kill(pid_t(receiver.process.processId()), signal), 0);
     QVERIFY(receiver.finish());
     QCOMPARE(receiver.process.exitStatus(), QProcess::NormalExit);
@@ -195,6 +200,8 @@ void ReceiverToolTest::stopsOnSignal()
     QCOMPARE(lines.last(), QStringLiteral("Gestoppt"));
     QCOMPARE(receiver.errors(), QString());
 #else
+    // Ctrl+C reaches a console program only from a console it shares;
+    // tests/windows/tst_console_quit_windows.cpp and the wine runs send it.
     QSKIP("needs POSIX signals");
 #endif
 }
