@@ -28,6 +28,8 @@ public:
     // A sender with `links` links, each on its own address 127.0.0.(2 + i),
     // its group registered and every link joined.
     std::unique_ptr<SrtlaSender> connectedSender(int links, const QByteArray &key = SrtlaSender::randomKey());
+    // A sender whose links reach the engine over the family of their own
+    // address: 127.0.0.1 or ::1.
     std::unique_ptr<SrtlaSender> sender() const;
     // Sends the group's first SRT datagram over `link`, which opens the
     // group's socket towards the listener, and waits until the listener has
