@@ -25,12 +25,6 @@ quint32 word(const QByteArray &datagram, int offset)
     return qFromBigEndian<quint32>(datagram.constData() + offset);
 }
 
-bool isControl(const QByteArray &datagram, ControlType type)
-{
-    const std::optional<ControlHeader> header = readControlHeader(datagram);
-    return header && header->type == type;
-}
-
 } // namespace
 
 std::optional<ControlHeader> readControlHeader(const QByteArray &datagram)

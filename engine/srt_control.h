@@ -95,10 +95,18 @@ QList<LossRange> readLossRanges(const QByteArray &datagram);
 // trailing padding removed; nothing when there is none.
 std::optional<QString> readStreamId(const QByteArray &datagram);
 
-// True for a handshake, whatever its direction and type. A few comparisons.
+// True for a control packet of the given type. A few comparisons.
+inline bool isControl(const QByteArray &datagram, ControlType type)
+{
+    const quint16 word = 0x8000 | quint16(type);
+    return datagram.size() >= headerSize && quint8(datagram.constData()[0]) == word >> 8
+        && quint8(datagram.constData()[1]) == (word & 0xff);
+}
+
+// True for a handshake, whatever its direction and type.
 inline bool isHandshake(const QByteArray &datagram)
 {
-    return datagram.size() >= headerSize && datagram.constData()[0] == char(0x80) && datagram.constData()[1] == 0;
+    return isControl(datagram, ControlType::Handshake);
 }
 
 // True for a caller asking to connect: a handshake to socket id 0, which is

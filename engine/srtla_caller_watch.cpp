@@ -8,23 +8,16 @@
 #include "srtla_engine.h"
 #include "srtla_group.h"
 
+#include <algorithm>
+
 namespace {
 
 // A listener on this machine answers a handshake within a millisecond or
 // two; callers send it again every 250 ms.
 constexpr qint64 answerWaitMs = 100;
-// A stream's sender sends every few milliseconds; this much silence on all
-// of its links and it is not being fed.
-constexpr qint64 fedWithinMs = 400;
 constexpr qint64 reportSpacingMs = 5000;
 // A caller that sent no induction for this long has stopped dialing.
 constexpr qint64 callerGoneMs = 1000;
-// A stream that went on after another caller began to dial was live while
-// that caller waited: a pause of it is a stall of its links (a tunnel, a
-// lift), not an ended app, and must not cost it the listener. That caller
-// waits until SRT's peer idle time-out, when the listener has let the silent
-// stream go by itself and reopening it cuts nothing.
-constexpr qint64 contendedFedWithinMs = 5000;
 
 } // namespace
 
@@ -34,8 +27,6 @@ void SrtlaEngine::noteCallerHandshake(Group &group, const QByteArray &datagram, 
     // listener is there, whatever becomes of the conclusion.
     if (srt::readHandshakeType(datagram) != srt::HandshakeType::Induction)
         return;
-    if (group.dialingSinceMs < 0 || now - group.lastInductionMs > callerGoneMs)
-        group.dialingSinceMs = now;
     group.lastInductionMs = now;
     if (group.inductionSinceMs >= 0)
         return;
@@ -56,17 +47,37 @@ void SrtlaEngine::noteListenerRefused(Group &group)
     callerTimer.start(0);
 }
 
-qint64 SrtlaEngine::otherFeedEndsMs(const Group &group, qint64 now) const
+bool SrtlaEngine::isSameSenderBack(const Group &caller, const Group &silent)
 {
-    qint64 ends = -1;
-    for (const GroupPointer &other : groups) {
-        if (other.data() == &group || other->lastSrtMs < 0)
-            continue;
-        const qint64 within = other->lastSrtMs > group.dialingSinceMs ? contendedFedWithinMs : fedWithinMs;
-        if (now - other->lastSrtMs <= within)
-            ends = qMax(ends, other->lastSrtMs + within);
+    // An app that restarts comes back as a new group over the networks it
+    // had, and sends nothing on the old one any more. Phones that share an
+    // address (a venue's Wi-Fi, a carrier's NAT) look alike only while the
+    // other one is silent since before this one registered, and only when
+    // this one uses no network the silent one did not.
+    if (caller.paths.isEmpty() || silent.lastActivityMs >= caller.createdMs)
+        return false;
+    for (auto path = caller.paths.cbegin(); path != caller.paths.cend(); ++path) {
+        const QHostAddress &address = path.key().address;
+        const bool known = std::any_of(silent.paths.cbegin(), silent.paths.cend(),
+                                       [&](const Path &link) { return link.endpoint.address == address; });
+        if (!known)
+            return false;
     }
-    return ends;
+    return true;
+}
+
+qint64 SrtlaEngine::listenerHeldUntilMs(const Group &caller, qint64 now) const
+{
+    // Only the listener can say that a stream is live: it holds a stalled
+    // stream as long as a flowing one, and nobody else may take its place
+    // until it lets that stream go by itself.
+    qint64 until = -1;
+    for (const GroupPointer &other : groups) {
+        if (other.data() == &caller || !other->listenerHolds(now) || isSameSenderBack(caller, *other))
+            continue;
+        until = qMax(until, other->listenerAnsweredMs + Group::listenerQuietMs);
+    }
+    return until;
 }
 
 void SrtlaEngine::checkWaitingCallers()
@@ -95,17 +106,17 @@ void SrtlaEngine::checkWaitingCallers()
             nextDueMs = nextDueMs < 0 ? dueMs : qMin(nextDueMs, dueMs);
             continue;
         }
-        // The listener is busy with another sender's live stream: this
-        // caller waits its turn, and that stream must not be cut. Looked at
-        // again when that stream may have ended, while the caller dials on.
-        const qint64 feedEndsMs = otherFeedEndsMs(group, now);
-        if (feedEndsMs >= 0 && now - group.lastInductionMs <= callerGoneMs) {
-            nextDueMs = nextDueMs < 0 ? feedEndsMs + 1 : qMin(nextDueMs, feedEndsMs + 1);
+        // The listener holds another sender's stream: this caller waits its
+        // turn, and that stream must not be cut. Looked at again when the
+        // listener may have let it go, while the caller dials on.
+        const qint64 heldUntilMs = listenerHeldUntilMs(group, now);
+        if (heldUntilMs >= 0 && now - group.lastInductionMs <= callerGoneMs) {
+            nextDueMs = nextDueMs < 0 ? heldUntilMs + 1 : qMin(nextDueMs, heldUntilMs + 1);
             continue;
         }
         group.inductionSinceMs = -1;
         group.inductionRefused = false;
-        if (feedEndsMs < 0)
+        if (heldUntilMs < 0)
             unanswered = true;
     }
     if (nextDueMs >= 0)

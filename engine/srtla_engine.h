@@ -92,14 +92,15 @@ private:
     void noteCallerHandshake(Group &group, const QByteArray &datagram, qint64 now);
     void noteListenerRefused(Group &group);
     void checkWaitingCallers();
-    qint64 otherFeedEndsMs(const Group &group, qint64 now) const;
+    qint64 listenerHeldUntilMs(const Group &caller, qint64 now) const;
+    static bool isSameSenderBack(const Group &caller, const Group &silent);
 
     void noteConnection(Group &group, const QByteArray &handshake);
     static void markRates(Group &group, qint64 now);
 
     void sendDueAcks(Path &path, const Endpoint &source);
     void readSrtDatagrams(const QByteArray &id);
-    void takeListenerDatagram(Group &group, const QByteArray &datagram);
+    void takeListenerDatagram(Group &group, const QByteArray &datagram, qint64 now);
     void readWatchedSocket(quint64 key);
     void handleSrtDatagram(const Group &group, const QByteArray &datagram);
 

@@ -32,7 +32,7 @@ QList<GroupFigures> SrtlaEngine::figures() const
     QList<GroupFigures> all;
     all.reserve(groups.size());
     qsizetype feeding = -1;
-    qint64 latestSrtMs = -1;
+    qint64 latestAnswerMs = -1;
     for (const GroupPointer &group : groups) {
         GroupFigures figures;
         figures.shortId = shortGroupId(group->id);
@@ -42,6 +42,8 @@ QList<GroupFigures> SrtlaEngine::figures() const
         figures.bytes = group->traffic.bytes;
         figures.uptimeMs = now - group->createdMs;
         figures.srtIdleMs = group->lastSrtMs >= 0 ? now - group->lastSrtMs : -1;
+        figures.listenerHolds = group->listenerHolds(now);
+        figures.listenerIdleMs = group->listenerAnsweredMs >= 0 ? now - group->listenerAnsweredMs : -1;
         const ListenerReport &report = group->listenerReport;
         figures.listenerAck = report.latestAck;
         figures.largestAvailableBuffer = report.largestAvailableBuffer;
@@ -67,8 +69,8 @@ QList<GroupFigures> SrtlaEngine::figures() const
         std::sort(figures.links.begin(), figures.links.end(),
                   [](const LinkFigures &a, const LinkFigures &b) { return a.number < b.number; });
 
-        if (group->lastSrtMs > latestSrtMs) {
-            latestSrtMs = group->lastSrtMs;
+        if (figures.listenerHolds && group->listenerAnsweredMs > latestAnswerMs) {
+            latestAnswerMs = group->listenerAnsweredMs;
             feeding = all.size();
         }
         all.append(figures);

@@ -33,7 +33,9 @@ struct GroupFigures
     QString shortId;
     // The SRT stream id the caller's handshake named; empty when none did.
     QString streamId;
-    // Of all groups, this one's sender fed the listener most recently.
+    // The listener holds a connection with this group (it answers it).
+    bool listenerHolds = false;
+    // Of the groups the listener holds, the one it answered last.
     bool feedsListener = false;
     qint64 bitsPerSecond = 0;
     quint64 packets = 0;
@@ -42,6 +44,9 @@ struct GroupFigures
     // Since its latest SRT datagram (a dialing caller's handshakes aside);
     // -1 while it has fed nothing.
     qint64 srtIdleMs = -1;
+    // Since the listener's latest word to the group's connection; -1 while
+    // it has none.
+    qint64 listenerIdleMs = -1;
     // The listener's latest full ACK to the caller, when one came.
     std::optional<srt::FullAck> listenerAck;
     // The most free room the listener's ACKs reported: its buffer's size

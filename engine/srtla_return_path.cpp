@@ -33,6 +33,7 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
     // while it is being read.
     const GroupPointer group = found.value();
     SrtSocket &srt = *group->srtSocket;
+    const qint64 now = elapsedMs();
 
     // A datagram the listener's port refused wakes the socket up too; Qt
     // would only say "no datagram available".
@@ -54,7 +55,7 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
                 const datagram_io::Slot &slot = batchSlots[size_t(i)];
                 // Longer than any SRT datagram, and cut short by the slot.
                 if (slot.size <= slot.capacity)
-                    takeListenerDatagram(*group, QByteArray::fromRawData(slot.data, slot.size));
+                    takeListenerDatagram(*group, QByteArray::fromRawData(slot.data, slot.size), now);
             }
             budget -= received;
             if (received < wanted)
@@ -72,18 +73,21 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
         const qint64 size = srt.readDatagram(buffer, receiveBuffer.size());
         if (size < 0)
             break;
-        takeListenerDatagram(*group, QByteArray::fromRawData(buffer, int(size)));
+        takeListenerDatagram(*group, QByteArray::fromRawData(buffer, int(size)), now);
     }
 }
 
-void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram)
+void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram, qint64 now)
 {
     // A listener answers a caller, or refuses it, with a handshake; what
     // an old connection of the same port still sends answers nothing.
-    if ((group.inductionSinceMs >= 0 || group.dialingSinceMs >= 0) && srt::isHandshake(datagram)) {
+    if (srt::isHandshake(datagram)) {
         group.inductionSinceMs = -1;
         group.inductionRefused = false;
-        group.dialingSinceMs = -1;
+    } else if (srt::isControl(datagram, srt::ControlType::Shutdown)) {
+        group.listenerAnsweredMs = -1;
+    } else {
+        group.listenerAnsweredMs = now;
     }
     handleSrtDatagram(group, datagram);
 }

@@ -100,17 +100,21 @@ QJsonObject publisher(const GroupFigures &figures)
 QByteArray document(const SrtlaEngine &engine, const QString &feedKey)
 {
     QList<GroupFigures> all = engine.figures();
-    // The most recently fed first: it takes a stream id two callers share.
+    // The one the listener answered last first: it takes a stream id two
+    // callers share.
     std::stable_sort(all.begin(), all.end(), [](const GroupFigures &a, const GroupFigures &b) {
-        const qint64 aIdle = a.srtIdleMs < 0 ? std::numeric_limits<qint64>::max() : a.srtIdleMs;
-        const qint64 bIdle = b.srtIdleMs < 0 ? std::numeric_limits<qint64>::max() : b.srtIdleMs;
+        const qint64 aIdle = a.listenerIdleMs < 0 ? std::numeric_limits<qint64>::max() : a.listenerIdleMs;
+        const qint64 bIdle = b.listenerIdleMs < 0 ? std::numeric_limits<qint64>::max() : b.listenerIdleMs;
         return aIdle < bIdle;
     });
 
     QJsonObject publishers;
     for (const GroupFigures &figures : std::as_const(all)) {
         const bool underFeedKey = figures.feedsListener && !feedKey.isEmpty();
-        const bool underStreamId = !figures.streamId.isEmpty() && !publishers.contains(figures.streamId);
+        // Anyone may send a handshake naming any stream: only one the
+        // listener took is published under its name.
+        const bool underStreamId = figures.listenerHolds && !figures.streamId.isEmpty()
+            && !publishers.contains(figures.streamId);
         if (!underFeedKey && !underStreamId)
             continue;
         const QJsonObject object = publisher(figures);

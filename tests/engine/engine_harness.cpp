@@ -46,15 +46,23 @@ std::unique_ptr<SrtlaSender> EngineHarness::sender() const
 
 std::unique_ptr<SrtlaSender> EngineHarness::connectedSender(int links, const QByteArray &key)
 {
+    QList<QHostAddress> locals;
+    for (int i = 0; i < links; ++i)
+        locals.append(QHostAddress(QHostAddress(QHostAddress::LocalHost).toIPv4Address() + 1 + quint32(i)));
+    return connectedSenderFrom(locals, key);
+}
+
+std::unique_ptr<SrtlaSender> EngineHarness::connectedSenderFrom(const QList<QHostAddress> &locals,
+                                                                const QByteArray &key)
+{
     auto s = sender();
-    for (int i = 0; i < links; ++i) {
-        const QHostAddress local(QHostAddress(QHostAddress::LocalHost).toIPv4Address() + 1 + quint32(i));
+    for (const QHostAddress &local : locals) {
         if (s->addLink(local) < 0)
             return nullptr;
     }
     if (!s->registerGroup(key, 0))
         return nullptr;
-    for (int i = 0; i < links; ++i) {
+    for (int i = 0; i < locals.size(); ++i) {
         if (!s->registerLink(i))
             return nullptr;
     }

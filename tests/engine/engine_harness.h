@@ -28,6 +28,9 @@ public:
     // A sender with `links` links, each on its own address 127.0.0.(2 + i),
     // its group registered and every link joined.
     std::unique_ptr<SrtlaSender> connectedSender(int links, const QByteArray &key = SrtlaSender::randomKey());
+    // The same, its links from the given local addresses, one link each.
+    std::unique_ptr<SrtlaSender> connectedSenderFrom(const QList<QHostAddress> &locals,
+                                                     const QByteArray &key = SrtlaSender::randomKey());
     // A sender whose links reach the engine over the family of their own
     // address: 127.0.0.1 or ::1.
     std::unique_ptr<SrtlaSender> sender() const;

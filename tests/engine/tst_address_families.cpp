@@ -68,12 +68,8 @@ private slots:
             QSKIP("no ::1 here");
         EngineHarness h;
         QVERIFY(h.start());
-        auto sender = h.sender();
-        QCOMPARE(sender->addLink(linkOverIpv6), 0);
-        QCOMPARE(sender->addLink(linkOverIpv4), 1);
-        QVERIFY(sender->registerGroup(SrtlaSender::randomKey(), 0));
-        QVERIFY(sender->registerLink(0));
-        QVERIFY(sender->registerLink(1));
+        auto sender = h.connectedSenderFrom({linkOverIpv6, linkOverIpv4});
+        QVERIFY(sender);
         QCOMPARE(h.logsStartingWith("REG3").size(), 2);
 
         // Both links' SRT reaches the listener through the group's one socket,

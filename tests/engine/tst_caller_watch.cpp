@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -37,7 +38,10 @@ QByteArray connectedControl(srt::ControlType type, int size = 16)
 }
 
 // Stands where OBS's SRT listener would: answers each caller's handshake
-// while it listens, stays silent while it does not, and leaves its port
+// while it listens, and then holds the caller's connection as SRT does. It
+// acknowledges what the peer sends, sends a keepalive after a second of
+// saying nothing, and shuts the connection down after five seconds without
+// a word from the peer. Stays silent to everyone else, and leaves its port
 // closed once closed. On a thread of its own, as the real one is in a
 // process of its own: it answers while the engine's thread is busy.
 class FakeSrtListener
@@ -52,11 +56,18 @@ public:
             socket->bind(QHostAddress::LocalHost, 0);
             boundPort = socket->localPort();
             QObject::connect(socket, &QUdpSocket::readyRead, socket, [this] { answerAll(); });
+            ticker = new QTimer;
+            QObject::connect(ticker, &QTimer::timeout, ticker, [this] { keepConnections(); });
+            ticker->start(50);
+            clock.start();
         });
     }
     ~FakeSrtListener()
     {
-        onThread([this] { delete socket; });
+        onThread([this] {
+            delete ticker;
+            delete socket;
+        });
         thread.quit();
         thread.wait();
     }
@@ -64,7 +75,24 @@ public:
     quint16 port() const { return boundPort; }
     void close()
     {
-        onThread([this] { socket->close(); });
+        onThread([this] {
+            connections.clear();
+            socket->close();
+        });
+    }
+    // What SRT does at its peer idle time-out, for every connection at once.
+    void letGo()
+    {
+        onThread([this] {
+            for (auto connection = connections.cbegin(); connection != connections.cend(); ++connection)
+                say(connectedControl(srt::ControlType::Shutdown), connection->first);
+            connections.clear();
+        });
+    }
+    // A listener opened anew: its connections are gone without a word.
+    void forget()
+    {
+        onThread([this] { connections.clear(); });
     }
 
     std::atomic<bool> listening{true};
@@ -74,9 +102,26 @@ public:
     std::atomic<int> received{0};
 
 private:
+    using Peer = std::pair<quint32, quint16>;
+    struct Connection
+    {
+        qint64 heardMs = 0;
+        qint64 saidMs = 0;
+    };
+    static constexpr qint64 keepaliveAfterMs = 1000;
+    static constexpr qint64 peerIdleTimeoutMs = 5000;
+
     void onThread(const std::function<void()> &work)
     {
         QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
+    }
+
+    void say(const QByteArray &datagram, const Peer &peer)
+    {
+        socket->writeDatagram(datagram, QHostAddress(peer.first), peer.second);
+        const auto connection = connections.find(peer);
+        if (connection != connections.end())
+            connection->second.saidMs = clock.elapsed();
     }
 
     void answerAll()
@@ -87,10 +132,35 @@ private:
             quint16 port = 0;
             socket->readDatagram(datagram.data(), datagram.size(), &address, &port);
             ++received;
-            if (listening && srt::isConnectionRequest(datagram))
-                socket->writeDatagram(answer(datagram), address, port);
-            else if (oldConnection)
+            const Peer peer{address.toIPv4Address(), port};
+            const auto connection = connections.find(peer);
+            if (listening && srt::isConnectionRequest(datagram)) {
+                connections[peer].heardMs = clock.elapsed();
+                say(answer(datagram), peer);
+            } else if (connection != connections.end()) {
+                connection->second.heardMs = clock.elapsed();
+                if (!srt::readControlHeader(datagram))
+                    say(connectedControl(srt::ControlType::Ack, srt::headerSize + 4), peer);
+            } else if (oldConnection) {
                 socket->writeDatagram(connectedControl(srt::ControlType::Keepalive), address, port);
+            }
+        }
+    }
+
+    void keepConnections()
+    {
+        const qint64 now = clock.elapsed();
+        for (auto connection = connections.begin(); connection != connections.end();) {
+            const Peer peer = connection->first;
+            if (now - connection->second.heardMs > peerIdleTimeoutMs) {
+                connection = connections.erase(connection);
+                socket->writeDatagram(connectedControl(srt::ControlType::Shutdown), QHostAddress(peer.first),
+                                      peer.second);
+                continue;
+            }
+            if (now - connection->second.saidMs >= keepaliveAfterMs)
+                say(connectedControl(srt::ControlType::Keepalive), peer);
+            ++connection;
         }
     }
 
@@ -106,12 +176,37 @@ private:
     QThread thread;
     QObject context;
     QUdpSocket *socket = nullptr;
+    QTimer *ticker = nullptr;
+    QElapsedTimer clock;
+    std::map<Peer, Connection> connections;
     quint16 boundPort = 0;
 };
 
+// The local addresses of one phone's links: phones apart use addresses apart.
+QList<QHostAddress> phoneLinks(int phone, int links = 2)
+{
+    QList<QHostAddress> addresses;
+    for (int link = 0; link < links; ++link)
+        addresses.append(QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + phone).arg(2 + link)));
+    return addresses;
+}
+
 enum class Listener { Answers, Silent, Closed, OldConnectionOnly };
-enum class Other { None, Fed, Quiet, StopsWhileCallerDials, PausesWhileCallerDials };
-enum class Caller { Dials, OwnControlTraffic };
+// What another phone's group does: a stream the listener took, or traffic
+// it never took.
+enum class Other {
+    None,
+    Flows,
+    LetGoBeforeDial,
+    StallsBeforeDial,
+    StallsAfterDial,
+    EndsWhileCallerDials,
+    EndsWithoutGoodbye,
+    Junk,
+    Ignored,
+    LeftoversAfterReopen,
+};
+enum class Caller { DialsFromElsewhere, DialsFromTheOthersAddresses, OwnControlTraffic };
 
 } // namespace
 
@@ -149,7 +244,7 @@ private slots:
     }
 
     // Whether a dialing caller is reported as unanswered, by what the
-    // listener does and what another sender's group does meanwhile.
+    // listener does and what another phone's group does meanwhile.
     void reportsCallersTheListenerDoesNotTake_data()
     {
         QTest::addColumn<Listener>("listener");
@@ -160,25 +255,47 @@ private slots:
         QTest::addColumn<int>("notBeforeMs");
         QTest::addColumn<int>("watchMs");
 
-        QTest::newRow("answered") << Listener::Answers << Other::None << Caller::Dials << false << 0 << 1000;
-        QTest::newRow("unanswered") << Listener::Silent << Other::None << Caller::Dials << true << 0 << 1000;
-        QTest::newRow("refused") << Listener::Closed << Other::None << Caller::Dials << true << 0 << 1000;
+        const auto elsewhere = Caller::DialsFromElsewhere;
+        const auto sameAddresses = Caller::DialsFromTheOthersAddresses;
+        QTest::newRow("answered") << Listener::Answers << Other::None << elsewhere << false << 0 << 1000;
+        QTest::newRow("unanswered") << Listener::Silent << Other::None << elsewhere << true << 0 << 1000;
+        QTest::newRow("refused") << Listener::Closed << Other::None << elsewhere << true << 0 << 1000;
         QTest::newRow("unanswered, the listener busy with an old connection of the same port")
-            << Listener::OldConnectionOnly << Other::None << Caller::Dials << true << 0 << 1000;
-        QTest::newRow("unanswered while another group is fed")
-            << Listener::Silent << Other::Fed << Caller::Dials << false << 0 << 1000;
-        QTest::newRow("refused while another group is fed")
-            << Listener::Closed << Other::Fed << Caller::Dials << false << 0 << 1000;
-        QTest::newRow("unanswered after another group went quiet")
-            << Listener::Silent << Other::Quiet << Caller::Dials << true << 0 << 1000;
-        // Its links stall for a second, as in a tunnel: still the listener's.
-        QTest::newRow("unanswered, another group's stream pauses while the caller dials")
-            << Listener::Silent << Other::PausesWhileCallerDials << Caller::Dials << false << 0 << 3000;
-        // Its turn comes once the listener has let that stream go by itself.
-        QTest::newRow("unanswered, another group's stream ends while the caller dials")
-            << Listener::Silent << Other::StopsWhileCallerDials << Caller::Dials << true << 4500 << 7000;
+            << Listener::OldConnectionOnly << Other::None << elsewhere << true << 0 << 1000;
         QTest::newRow("a live stream's own control traffic")
             << Listener::Silent << Other::None << Caller::OwnControlTraffic << false << 0 << 1000;
+
+        // A stream the listener holds keeps it, through a stall too, until
+        // SRT lets it go by itself.
+        QTest::newRow("a stranger dialing on and on while a stream flows")
+            << Listener::Silent << Other::Flows << elsewhere << false << 0 << 6000;
+        QTest::newRow("a stall that begins before the dial")
+            << Listener::Silent << Other::StallsBeforeDial << elsewhere << false << 0 << 3000;
+        QTest::newRow("a stall that begins after the dial")
+            << Listener::Silent << Other::StallsAfterDial << elsewhere << false << 0 << 3000;
+        QTest::newRow("a stream that ends while the caller dials, once SRT has let it go")
+            << Listener::Silent << Other::EndsWhileCallerDials << elsewhere << true << 4500 << 9000;
+        QTest::newRow("a stream SRT let go before the dial")
+            << Listener::Silent << Other::LetGoBeforeDial << elsewhere << true << 0 << 1000;
+
+        // The same app come back takes its own place at once; another phone
+        // behind the same address does not take a live one's.
+        QTest::newRow("the same app back, from the same addresses")
+            << Listener::Silent << Other::EndsWithoutGoodbye << sameAddresses << true << 0 << 1000;
+        QTest::newRow("another phone from the same addresses while the first streams")
+            << Listener::Silent << Other::Flows << sameAddresses << false << 0 << 3000;
+        QTest::newRow("another phone from the same addresses, the first stalling after it registered")
+            << Listener::Silent << Other::StallsAfterDial << sameAddresses << false << 0 << 3000;
+        // What cannot be told apart from an app come back.
+        QTest::newRow("another phone from the same addresses, the first silent since before it registered")
+            << Listener::Silent << Other::StallsBeforeDial << sameAddresses << true << 0 << 1000;
+
+        // What the listener never took holds nothing back.
+        QTest::newRow("a stranger's junk group") << Listener::Silent << Other::Junk << elsewhere << true << 0 << 1000;
+        QTest::newRow("an SRT caller the listener ignores")
+            << Listener::Silent << Other::Ignored << elsewhere << true << 0 << 1000;
+        QTest::newRow("the old connection's leftovers after a reopen")
+            << Listener::Silent << Other::LeftoversAfterReopen << elsewhere << true << 0 << 4000;
     }
 
     void reportsCallersTheListenerDoesNotTake()
@@ -195,23 +312,57 @@ private slots:
         QVERIFY(h.startTowards(srtListener.port()));
         QSignalSpy reports(&h.engine, &SrtlaEngine::callerUnanswered);
 
-        // Another sender's stream, a datagram every 10 ms, acknowledged by
-        // the listener as a live peer is.
+        // Another phone's group, a datagram every 10 ms, on a connection the
+        // listener took unless it is junk or ignored.
         std::unique_ptr<SrtlaSender> streaming;
         QTimer feeding;
         quint32 sequence = 0;
         if (other != Other::None) {
-            streaming = h.connectedSender(1);
+            streaming = h.connectedSenderFrom(phoneLinks(1));
             QVERIFY(streaming);
-            connect(&feeding, &QTimer::timeout, this, [&] { streaming->send(0, srtData(sequence++)); });
+            // The ignored one sends its conclusion alone: an induction
+            // would make a report of its own.
+            if (other == Other::Ignored) {
+                srtListener.listening = false;
+                streaming->send(0, handshakeRequest(srt::HandshakeType::Conclusion, 0x9999));
+            } else if (other != Other::Junk) {
+                streaming->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x9999));
+            }
+            if (other != Other::Junk)
+                QVERIFY(SrtlaSender::waitFor([&] { return srtListener.received >= 1; }, 2000));
+            connect(&feeding, &QTimer::timeout, this, [&] {
+                streaming->send(int(sequence % 2), srtData(sequence));
+                ++sequence;
+            });
             feeding.start(10);
             QVERIFY(SrtlaSender::waitFor([&] { return srtListener.received >= 10; }, 2000));
-            if (other == Other::Quiet) {
-                feeding.stop();
-                const int before = srtListener.received;
-                // Past the time a stream may pause and still count as fed.
-                QVERIFY(!SrtlaSender::waitFor([&] { return srtListener.received != before; }, 600));
-            }
+            const bool taken = other != Other::Junk && other != Other::Ignored;
+            const auto fed = [&] {
+                const QList<GroupFigures> all = h.engine.figures();
+                return std::any_of(all.cbegin(), all.cend(), [](const GroupFigures &g) { return g.feedsListener; });
+            };
+            QVERIFY(SrtlaSender::waitFor([&] { return fed() == taken; }, 2000));
+            QCOMPARE(fed(), taken);
+        }
+        switch (other) {
+        case Other::LetGoBeforeDial:
+            feeding.stop();
+            srtListener.letGo();
+            break;
+        case Other::StallsBeforeDial:
+            feeding.stop();
+            QTimer::singleShot(1500, &feeding, [&] { feeding.start(10); });
+            QTest::qWait(300);
+            break;
+        case Other::EndsWithoutGoodbye:
+            feeding.stop();
+            QTest::qWait(300);
+            break;
+        case Other::LeftoversAfterReopen:
+            srtListener.forget();
+            break;
+        default:
+            break;
         }
         if (listener == Listener::Silent)
             srtListener.listening = false;
@@ -222,14 +373,15 @@ private slots:
             srtListener.oldConnection = true;
         }
 
-        auto dialing = h.connectedSender(1);
+        auto dialing = caller == Caller::DialsFromTheOthersAddresses ? h.connectedSenderFrom(phoneLinks(1))
+                                                                     : h.connectedSenderFrom(phoneLinks(2));
         QVERIFY(dialing);
         // As SRT's callers do: the request again every 250 ms until answered.
         QTimer dialer;
         int dials = 0;
         const auto dial = [&] {
             ++dials;
-            if (caller == Caller::Dials) {
+            if (caller != Caller::OwnControlTraffic) {
                 dialing->send(0, handshakeRequest(srt::HandshakeType::Induction));
                 return;
             }
@@ -249,9 +401,9 @@ private slots:
         sinceFirstDial.start();
         qint64 reportedAtMs = -1;
         connect(&h.engine, &SrtlaEngine::callerUnanswered, this, [&] { reportedAtMs = sinceFirstDial.elapsed(); });
-        if (other == Other::StopsWhileCallerDials || other == Other::PausesWhileCallerDials)
+        if (other == Other::StallsAfterDial || other == Other::EndsWhileCallerDials)
             QTimer::singleShot(300, &feeding, &QTimer::stop);
-        if (other == Other::PausesWhileCallerDials)
+        if (other == Other::StallsAfterDial)
             QTimer::singleShot(1300, &feeding, [&] { feeding.start(10); });
 
         const bool seen = SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, watchMs);
@@ -267,14 +419,16 @@ private slots:
     void heldBackCallerDelaysNoOther()
     {
         FakeSrtListener srtListener;
-        srtListener.listening = false;
         EngineHarness h;
         QVERIFY(h.startTowards(srtListener.port()));
         QSignalSpy reports(&h.engine, &SrtlaEngine::callerUnanswered);
 
-        auto streaming = h.connectedSender(1);
-        auto heldBack = h.connectedSender(1);
+        auto streaming = h.connectedSenderFrom(phoneLinks(1));
+        auto heldBack = h.connectedSenderFrom(phoneLinks(2));
         QVERIFY(streaming && heldBack);
+        streaming->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x9999));
+        QVERIFY(SrtlaSender::waitFor([&] { return srtListener.received >= 1; }, 2000));
+        srtListener.listening = false;
         quint32 sequence = 0;
         QTimer feeding;
         connect(&feeding, &QTimer::timeout, this, [&] { streaming->send(0, srtData(sequence++)); });
@@ -286,8 +440,9 @@ private slots:
         QVERIFY(!SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, 1000));
         feeding.stop();
         dialer.stop();
+        srtListener.letGo();
 
-        auto restarted = h.connectedSender(1);
+        auto restarted = h.connectedSenderFrom(phoneLinks(3));
         QVERIFY(restarted);
         connect(&dialer, &QTimer::timeout, this,
                 [&] { restarted->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x5678)); });

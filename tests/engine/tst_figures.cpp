@@ -80,7 +80,10 @@ private slots:
         QCOMPARE(group->bytes, 30u * 1000 + 10 * 500 + 16 + 10);
         QCOMPARE(group->dataPackets, 40u);
         QCOMPARE(group->dataBytes, 30u * 984 + 10 * 484);
-        QVERIFY(group->feedsListener);
+        // Fed, but the listener has not answered it: that says nothing.
+        QVERIFY(!group->feedsListener);
+        QVERIFY(!group->listenerHolds);
+        QCOMPARE(group->listenerIdleMs, -1);
         QVERIFY(group->srtIdleMs >= 0 && group->srtIdleMs < 1000);
         QVERIFY(group->streamId.isEmpty());
         QVERIFY(!group->listenerAck);
@@ -260,14 +263,16 @@ private slots:
         QCOMPARE(streamId(srtHandshake(HS::Conclusion, srtStreamIdExtension("other"))), QStringLiteral("other"));
     }
 
-    void theLatestFedGroupFeedsTheListener()
+    // The listener says which group it feeds: what a sender sends, anyone
+    // may send.
+    void theGroupTheListenerAnsweredLastFeedsIt()
     {
         EngineHarness h;
         QVERIFY(h.start());
         auto a = h.connectedSender(1);
         auto b = h.connectedSender(1);
-        auto silent = h.connectedSender(1);
-        QVERIFY(a && b && silent);
+        auto dialing = h.connectedSender(1);
+        QVERIFY(a && b && dialing);
         const QString nameA = shortId(a->groupId());
         const QString nameB = shortId(b->groupId());
         const auto feeding = [&] {
@@ -281,21 +286,27 @@ private slots:
         QCOMPARE(h.engine.figures().size(), 3);
         QCOMPARE(feeding(), QStringList());
 
-        // A dialing caller's handshakes and keepalives feed nothing.
-        silent->send(0, srtHandshake(srt::HandshakeType::Induction));
-        silent->sendKeepalive(0);
-        a->send(0, srtData(1));
-        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 2; }, 2000));
-        QVERIFY(SrtlaSender::waitFor([&] { return !silent->received(0).isEmpty(); }, 2000));
-        QCOMPARE(feeding(), QStringList{nameA});
-        QTest::qWait(20);
-        b->send(0, srtData(1));
-        QVERIFY(SrtlaSender::waitFor([&] { return feeding() == QStringList{nameB}; }, 2000));
-        QTest::qWait(20);
-        a->send(0, srtControl(6));
+        const quint16 portA = h.openGroupSocket(*a, 0, srtData(1));
+        const quint16 portB = h.openGroupSocket(*b, 0, srtData(1));
+        const quint16 portDialing = h.openGroupSocket(*dialing, 0, srtHandshake(srt::HandshakeType::Induction));
+        QVERIFY(portA && portB && portDialing);
+        QCOMPARE(feeding(), QStringList());
+        // A handshake goes to callers the listener may yet refuse.
+        h.listener.sendTo(srtHandshake(srt::HandshakeType::Induction), portDialing);
+        QVERIFY(SrtlaSender::waitFor([&] { return !dialing->received(0).isEmpty(); }, 2000));
+        QCOMPARE(feeding(), QStringList());
+
+        h.listener.sendTo(srtControl(quint16(srt::ControlType::Keepalive)), portA);
         QVERIFY(SrtlaSender::waitFor([&] { return feeding() == QStringList{nameA}; }, 2000));
-        QVERIFY(groupNamed(h.engine, nameB)->srtIdleMs >= 20);
-        QCOMPARE(groupNamed(h.engine, shortId(silent->groupId()))->srtIdleMs, -1);
+        QTest::qWait(20);
+        h.listener.sendTo(srtFullAck(20000, 1000, 8000, 100, 1000, 130000), portB);
+        QVERIFY(SrtlaSender::waitFor([&] { return feeding() == QStringList{nameB}; }, 2000));
+        // Shut down by the listener, a connection is over at once.
+        h.listener.sendTo(srtControl(quint16(srt::ControlType::Shutdown)), portB);
+        QVERIFY(SrtlaSender::waitFor([&] { return feeding() == QStringList{nameA}; }, 2000));
+        QVERIFY(groupNamed(h.engine, nameA)->listenerIdleMs >= 20);
+        QVERIFY(!groupNamed(h.engine, nameB)->listenerHolds);
+        QVERIFY(!groupNamed(h.engine, shortId(dialing->groupId()))->listenerHolds);
     }
 };
 

@@ -34,7 +34,7 @@ public:
     {
         const SrtlaEngine::GroupPointer group = engine.groups.value(groupId);
         if (group)
-            engine.handleSrtDatagram(*group, datagram);
+            engine.takeListenerDatagram(*group, datagram, engine.elapsedMs());
     }
 
     QByteArray groupRegisteredFrom(const Endpoint &endpoint) const
@@ -51,6 +51,8 @@ public:
         for (const SrtlaEngine::GroupPointer &group : std::as_const(engine.groups)) {
             group->lastActivityMs -= ms;
             group->createdMs -= ms;
+            if (group->listenerAnsweredMs >= 0)
+                group->listenerAnsweredMs -= ms;
             group->traffic.markMs -= ms;
             for (Path &path : group->paths) {
                 path.lastSeenMs -= ms;

@@ -78,7 +78,11 @@ void dialAndFeed(EngineHarness &h, SrtlaSender &sender, const QByteArray &stream
     sender.send(0, srtData(1));
     QVERIFY(SrtlaSender::waitFor(
         [&] { return h.listener.received().size() == before + (streamId.isEmpty() ? 1 : 2); }, 2000));
-    QTest::qWait(5); // the next one fed is later by the engine's clock
+    // Taken by the listener, which answers it.
+    const qsizetype answered = sender.received(0).size();
+    h.listener.sendTo(srtControl(quint16(srt::ControlType::Keepalive)), h.listener.received().constLast().port);
+    QVERIFY(SrtlaSender::waitFor([&] { return sender.received(0).size() > answered; }, 2000));
+    QTest::qWait(5); // the next one answered is later by the engine's clock
 }
 
 } // namespace
@@ -194,6 +198,18 @@ private slots:
         // A caller's stream id that is the dock's own names the feeding group.
         dialAndFeed(h, *b, "feed");
         QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", B}, {"live/a", A}}));
+
+        // A stream named and fed that the listener never took is a
+        // stranger's, under any name.
+        auto stranger = h.connectedSender(1);
+        QVERIFY(stranger);
+        for (const QByteArray &name : {QByteArray("live/a"), QByteArray("feed"), QByteArray("live/x")}) {
+            const qsizetype before = h.listener.received().size();
+            stranger->send(0, srtHandshake(srt::HandshakeType::Conclusion, srtStreamIdExtension(name)));
+            stranger->send(0, srtData(7));
+            QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == before + 2; }, 2000));
+            QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", B}, {"live/a", A}}));
+        }
     }
 
     // The page is for tools on this machine, yet tells nothing a stranger
