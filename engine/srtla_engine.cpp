@@ -318,7 +318,8 @@ void SrtlaEngine::readWatchedSocket(quint64 key)
 const Endpoint &SrtlaEngine::senderEndpoint(const datagram_io::Slot &slot)
 {
     for (const RecentSender &recent : recentSenders) {
-        if (recent.endpoint.port == slot.port && std::memcmp(recent.address, slot.address, sizeof slot.address) == 0
+        if (recent.endpoint.port == slot.port
+            && std::memcmp(recent.address, slot.address, sizeof slot.address) == 0
             && recent.scopeId == slot.scopeId && !recent.endpoint.address.isNull())
             return recent.endpoint;
     }

@@ -46,8 +46,8 @@ struct Slot
     // The IPv4 sender in host byte order; meaningful when isIpv4().
     std::uint32_t ipv4() const
     {
-        return std::uint32_t(address[12]) << 24 | std::uint32_t(address[13]) << 16 | std::uint32_t(address[14]) << 8
-               | std::uint32_t(address[15]);
+        return std::uint32_t(address[12]) << 24 | std::uint32_t(address[13]) << 16
+               | std::uint32_t(address[14]) << 8 | std::uint32_t(address[15]);
     }
 };
 

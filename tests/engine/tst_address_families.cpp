@@ -92,8 +92,10 @@ private slots:
         const QByteArray nak = srtControl(3, 20);
         h.listener.sendTo(ack, groupPort);
         h.listener.sendTo(nak, groupPort);
-        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0) == QList<QByteArray>({ack, nak}); }, 2000));
-        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(1) == QList<QByteArray>({ack}); }, 2000));
+        const QList<QByteArray> overIpv6{ack, nak};
+        const QList<QByteArray> overIpv4{ack};
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0) == overIpv6; }, 2000));
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(1) == overIpv4; }, 2000));
 
         // A keepalive comes back over the family it went out on.
         sender->takeReceived(0);

@@ -75,8 +75,9 @@ void batches()
     sendTo(sender, portOf(receiver), "x", 1);
     Slots room(1, 64);
     eventually([&] { return datagram_io::receive(std::intptr_t(receiver), room.slots.data(), 1) == 1; }, 10000);
-    check(room.slots[0].isIpv4() && room.slots[0].ipv4() == INADDR_LOOPBACK && room.slots[0].port == portOf(sender),
-          "sender address and port", long(room.slots[0].port));
+    const datagram_io::Slot &got = room.slots[0];
+    check(got.isIpv4() && got.ipv4() == INADDR_LOOPBACK && got.port == portOf(sender),
+          "sender address and port", long(got.port));
     Slots after(4, 64);
     check(datagram_io::receive(std::intptr_t(receiver), after.slots.data(), 4) == 0, "drained: 0 again");
     closesocket(sender);
@@ -93,7 +94,8 @@ void dualStack()
     ::setsockopt(receiver, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&v6Only), sizeof v6Only);
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
-    if (receiver == INVALID_SOCKET || ::bind(receiver, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0) {
+    if (receiver == INVALID_SOCKET
+        || ::bind(receiver, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0) {
         std::printf("note: no dual-stack socket here (%d): not tried\n", WSAGetLastError());
         closesocket(receiver);
         return;
@@ -107,7 +109,11 @@ void dualStack()
     const SOCKET sender4 = udpSocket();
     sendTo(sender4, port, "four", 4);
     Slots room(1, 64);
-    eventually([&] { return datagram_io::receive(std::intptr_t(receiver), room.slots.data(), 1) == 1; }, 10000);
+    const auto readOne = [&](Slots &into) {
+        const auto fd = std::intptr_t(receiver);
+        return eventually([&] { return datagram_io::receive(fd, into.slots.data(), 1) == 1; }, 10000);
+    };
+    readOne(room);
     check(room.slots[0].size == 4 && room.slots[0].isIpv4() && room.slots[0].ipv4() == INADDR_LOOPBACK
               && room.slots[0].port == portOf(sender4),
           "an IPv4 sender on a dual-stack socket is told as IPv4", long(room.slots[0].port));
@@ -125,7 +131,7 @@ void dualStack()
         int fromSize = sizeof from;
         getsockname(sender6, reinterpret_cast<sockaddr *>(&from), &fromSize);
         Slots six(1, 64);
-        eventually([&] { return datagram_io::receive(std::intptr_t(receiver), six.slots.data(), 1) == 1; }, 10000);
+        readOne(six);
         check(six.slots[0].size == 3 && !six.slots[0].isIpv4()
                   && std::memcmp(six.slots[0].address, &in6addr_loopback, 16) == 0
                   && six.slots[0].port == ntohs(from.sin6_port),

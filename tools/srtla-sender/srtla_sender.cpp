@@ -35,9 +35,9 @@ bool SrtlaSender::bindLink(Link &link, const QHostAddress &local, quint16 port)
 {
     link.socket = std::make_unique<QUdpSocket>();
     link.local = local;
-    const auto sameFamily = std::find_if(receivers.cbegin(), receivers.cend(), [&](const QHostAddress &address) {
-        return address.protocol() == local.protocol();
-    });
+    const auto sameFamily =
+        std::find_if(receivers.cbegin(), receivers.cend(),
+                     [&](const QHostAddress &address) { return address.protocol() == local.protocol(); });
     link.receiver = sameFamily != receivers.cend() ? *sameFamily : receivers.value(0);
     if (!link.socket->bind(local, port)) {
         link.socket.reset();

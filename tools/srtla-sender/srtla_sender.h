@@ -26,7 +26,8 @@ public:
     // A receiver reached over both families, as under a host name with an A
     // and an AAAA record: each link sends to the receiver's first address of
     // its own family, or to the first address when there is none.
-    SrtlaSender(const QList<QHostAddress> &receiverAddresses, quint16 receiverPort, QObject *parent = nullptr);
+    SrtlaSender(const QList<QHostAddress> &receiverAddresses, quint16 receiverPort,
+                QObject *parent = nullptr);
     ~SrtlaSender() override;
 
     // Opens a link from the local address (port 0: any free port); returns its
