@@ -75,9 +75,9 @@ void batches()
     sendTo(sender, portOf(receiver), "x", 1);
     Slots room(1, 64);
     eventually([&] { return datagram_io::receive(std::intptr_t(receiver), room.slots.data(), 1) == 1; }, 10000);
-    const datagram_io::Slot &got = room.slots[0];
-    check(got.isIpv4() && got.ipv4() == INADDR_LOOPBACK && got.port == portOf(sender),
-          "sender address and port", long(got.port));
+    const datagram_io::Slot &from = room.slots[0];
+    check(from.isIpv4() && from.ipv4() == INADDR_LOOPBACK && from.port == portOf(sender),
+          "sender address and port", long(from.port));
     Slots after(4, 64);
     check(datagram_io::receive(std::intptr_t(receiver), after.slots.data(), 4) == 0, "drained: 0 again");
     closesocket(sender);
