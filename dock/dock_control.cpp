@@ -72,11 +72,16 @@ void TavirelDock::onStatusChanged(const QString &text)
 
 void TavirelDock::appendLog(const QString &line)
 {
-    QStringList entries = logBox->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    entries.append(line);
-    while (entries.size() > logLines)
-        entries.removeFirst();
-    logBox->setPlainText(entries.join(QLatin1Char('\n')));
-    logBox->moveCursor(QTextCursor::End);
+    logBoxLines.add(line);
     emit logLineAdded(line);
+}
+
+void TavirelDock::showInLogBox(const QString &line)
+{
+    // A line with line feeds takes a row for each.
+    logRows.append(line.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    if (logRows.size() > logLines)
+        logRows.remove(0, logRows.size() - logLines);
+    logBox->setPlainText(logRows.join(QLatin1Char('\n')));
+    logBox->moveCursor(QTextCursor::End);
 }

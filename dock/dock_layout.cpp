@@ -43,6 +43,7 @@ TavirelDock::TavirelDock()
     connect(&engine, &SrtlaEngine::runningChanged, this, &TavirelDock::onRunningChanged);
     connect(&engine, &SrtlaEngine::statusChanged, this, &TavirelDock::onStatusChanged);
     connect(&engine, &SrtlaEngine::logMessage, this, &TavirelDock::appendLog);
+    connect(&logBoxLines, &RateLimitedLog::passed, this, &TavirelDock::showInLogBox);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
     connect(&engine, &SrtlaEngine::callerUnanswered, this, &TavirelDock::reopenSrtSource);
     connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);

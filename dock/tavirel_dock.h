@@ -1,11 +1,14 @@
 #pragma once
 
 #include "passphrase_store.h"
+#include "rate_limited_log.h"
+#include "signal_file_writer.h"
 #include "srtla_engine.h"
 #include "stats_page.h"
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -40,8 +43,9 @@ public:
     QByteArray statsDocument() const;
 
 signals:
-    // Every line the log box takes, as it takes it: the OBS log follows it
-    // (plugin/), without the dock knowing libobs.
+    // Every log line, as it comes, also those the log box holds back: the
+    // OBS log follows it (plugin/) within a bound of its own, without the
+    // dock knowing libobs.
     void logLineAdded(const QString &line);
     // After each statistics report of the engine, once a second while the
     // receiver runs and once at its stop: statsDocument() has news.
@@ -89,11 +93,16 @@ private:
     void onLinkPortsToggled(bool on);
     void onRunningChanged(bool running);
     void onStatusChanged(const QString &text);
+    // A line within the log box's bound, or a summary of those held back.
+    void showInLogBox(const QString &line);
     // The statistics page (stats/), served while the receiver runs: opened
     // after a successful start, unless switched off, on the stored port.
     void openStatsPage();
 
     QSettings settings;
+    // Before the engine, so that it outlives it: the engine's last report may
+    // still be on its way to disk.
+    SignalFileWriter signalFileWriter;
     SrtlaEngine engine;
     // After the engine, so that it goes first: its document reads the engine.
     stats::StatsPage statsPage{[this] { return statsDocument(); }};
@@ -118,6 +127,10 @@ private:
     QLabel *ipHintLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QTextEdit *logBox = nullptr;
+    // A flood of registrations must not rebuild the box for each of them.
+    RateLimitedLog logBoxLines{tr("%1 weitere Zeilen nicht angezeigt (mehr als %2 pro Sekunde)")};
+    // What the box shows, one entry a row.
+    QStringList logRows;
     bool shuttingDown = false;
 
     // The passphrase lives in the credential store, never in `settings`.

@@ -18,8 +18,23 @@ constexpr qint64 answerWaitMs = 100;
 constexpr qint64 reportSpacingMs = 5000;
 // A caller that sent no induction for this long has stopped dialing.
 constexpr qint64 callerGoneMs = 1000;
+// A listener reopened for a caller has it connected within a second or so;
+// until then a stranger dialing on and on could take it first.
+constexpr qint64 callerTurnMs = 3000;
 
 } // namespace
+
+bool SrtlaEngine::mayDial(const Group &group, qint64 now) const
+{
+    return callerTurnUntilMs < 0 || now >= callerTurnUntilMs || group.hasCallerTurn;
+}
+
+void SrtlaEngine::endCallerTurn()
+{
+    callerTurnUntilMs = -1;
+    for (const GroupPointer &group : std::as_const(groups))
+        group->hasCallerTurn = false;
+}
 
 void SrtlaEngine::noteCallerHandshake(Group &group, const QByteArray &datagram, qint64 now)
 {
@@ -95,7 +110,7 @@ void SrtlaEngine::checkWaitingCallers()
 
     const qint64 now = elapsedMs();
     qint64 nextDueMs = -1;
-    bool unanswered = false;
+    QList<GroupPointer> unanswered;
     for (const QByteArray &id : std::as_const(waiting)) {
         const auto found = groups.constFind(id);
         if (found == groups.cend() || found.value()->inductionSinceMs < 0)
@@ -117,12 +132,16 @@ void SrtlaEngine::checkWaitingCallers()
         group.inductionSinceMs = -1;
         group.inductionRefused = false;
         if (heldUntilMs < 0)
-            unanswered = true;
+            unanswered.append(found.value());
     }
     if (nextDueMs >= 0)
         callerTimer.start(int(nextDueMs - now));
-    if (!unanswered || (lastCallerReportMs >= 0 && now - lastCallerReportMs < reportSpacingMs))
+    if (unanswered.isEmpty() || (lastCallerReportMs >= 0 && now - lastCallerReportMs < reportSpacingMs))
         return;
     lastCallerReportMs = now;
+    endCallerTurn();
+    for (const GroupPointer &group : std::as_const(unanswered))
+        group->hasCallerTurn = true;
+    callerTurnUntilMs = now + callerTurnMs;
     emit callerUnanswered();
 }

@@ -145,6 +145,7 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     lastStatisticsBytes = 0;
     lastStatisticsMs = 0;
     lastCallerReportMs = -1;
+    callerTurnUntilMs = -1;
     pacing.reset();
     cleanupTimer.start();
     statisticsTimer.start();

@@ -56,8 +56,10 @@ signals:
                            qulonglong bytes);
     void logMessage(const QString &line);
     // A caller's SRT handshake found no listener: unanswered or refused,
-    // while no other sender's stream was flowing. Reported at most once in
-    // five seconds, so that a caller cannot make its listener flap.
+    // while the listener held no other sender's stream. Reported at most
+    // once in five seconds, so that a caller cannot make its listener flap;
+    // for a few seconds after, until one of them is connected, only the
+    // callers reported may dial, so that the listener opened again is theirs.
     void callerUnanswered();
 
 private slots:
@@ -89,6 +91,8 @@ private:
     void ensureSrtSocket(Group &group);
     void reportSrtSocketError(const QByteArray &id, const QString &error);
 
+    bool mayDial(const Group &group, qint64 now) const;
+    void endCallerTurn();
     void noteCallerHandshake(Group &group, const QByteArray &datagram, qint64 now);
     void noteListenerRefused(Group &group);
     void checkWaitingCallers();
@@ -131,6 +135,8 @@ private:
     QTimer statisticsTimer;
     QTimer callerTimer;
     qint64 lastCallerReportMs = -1;
+    // Until then only the callers last reported may dial the listener.
+    qint64 callerTurnUntilMs = -1;
     QElapsedTimer clock;
     quint64 packetsTotal = 0;
     quint64 bytesTotal = 0;

@@ -21,9 +21,12 @@ void SrtlaEngine::noteConnection(Group &group, const QByteArray &handshake)
 
 void SrtlaEngine::markRates(Group &group, qint64 now)
 {
-    group.traffic.mark(now);
-    for (Path &path : group.paths)
+    const bool closed = group.traffic.mark(now);
+    for (Path &path : group.paths) {
         path.traffic.mark(now);
+        if (closed)
+            path.traffic.markGroup();
+    }
 }
 
 QList<GroupFigures> SrtlaEngine::figures() const
@@ -59,9 +62,9 @@ QList<GroupFigures> SrtlaEngine::figures() const
             link.bitsPerSecond = path.traffic.bitsPerSecond();
             link.packets = path.traffic.packets;
             link.bytes = path.traffic.bytes;
-            // The two intervals end at the same tick; one that began later
-            // (a new link) holds no more than the group's.
-            link.share = groupInterval > 0 ? qMin(1.0, double(path.traffic.intervalBytes) / double(groupInterval)) : 0.0;
+            // Every byte of a link is one of its group's, counted over the
+            // same interval: the shares add up to 1 at most.
+            link.share = groupInterval > 0 ? double(path.traffic.groupIntervalBytes) / double(groupInterval) : 0.0;
             link.idleMs = now - path.lastSeenMs;
             link.ageMs = now - path.joinedMs;
             figures.links.append(link);

@@ -44,7 +44,10 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
         path.pendingAcks.append(sequence);
         sendDueAcks(path, source);
     } else if (srt::isConnectionRequest(datagram)) {
-        // A caller still dialing feeds nothing yet.
+        // A listener opened again for another caller is that caller's to
+        // take first; a caller still dialing feeds nothing yet.
+        if (!mayDial(*group, now))
+            return;
         noteCallerHandshake(*group, datagram, now);
         noteConnection(*group, datagram);
     } else {

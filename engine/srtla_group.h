@@ -42,6 +42,9 @@ struct Group
     // The listener's port refused the group's datagrams while it waited.
     bool inductionRefused = false;
     qint64 lastInductionMs = -1;
+    // Its caller was reported unanswered: the listener reopened for it is
+    // its to take first.
+    bool hasCallerTurn = false;
     // The listener's latest word to an established connection of this
     // group: anything but a handshake, which it sends to callers it may yet
     // refuse. -1 while it has none, or once it shut the connection down.

@@ -46,6 +46,10 @@ struct Tally
     qint64 markMs = 0;
     quint64 intervalBytes = 0;
     qint64 intervalMs = 0;
+    // A link's bytes over its group's latest interval, for its share of the
+    // group's: its own interval may have begun before the group's did.
+    quint64 groupMarkBytes = 0;
+    quint64 groupIntervalBytes = 0;
 
     void add(qsizetype size)
     {
@@ -53,16 +57,24 @@ struct Tally
         bytes += quint64(size);
     }
     void startAt(qint64 now) { markMs = now; }
-    // Closes the interval at `now`; one too short to tell a rate by (a link
-    // that joined just before the tick) runs on to the next tick.
-    void mark(qint64 now)
+    // Closes the interval at `now`, true when it did; one too short to tell
+    // a rate by (a link that joined just before the tick) runs on to the
+    // next tick.
+    bool mark(qint64 now)
     {
         if (now - markMs < 100)
-            return;
+            return false;
         intervalBytes = bytes - markBytes;
         intervalMs = now - markMs;
         markBytes = bytes;
         markMs = now;
+        return true;
+    }
+    // The link's group closed its interval.
+    void markGroup()
+    {
+        groupIntervalBytes = bytes - groupMarkBytes;
+        groupMarkBytes = bytes;
     }
     qint64 bitsPerSecond() const { return intervalMs > 0 ? qint64(intervalBytes * 8000 / quint64(intervalMs)) : 0; }
 };

@@ -88,6 +88,8 @@ void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram,
         group.listenerAnsweredMs = -1;
     } else {
         group.listenerAnsweredMs = now;
+        if (group.hasCallerTurn)
+            endCallerTurn();
     }
     handleSrtDatagram(group, datagram);
 }

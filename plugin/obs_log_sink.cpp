@@ -17,38 +17,14 @@ void writeToObsLog(const QString &line)
 
 } // namespace
 
-ObsLogSink::ObsLogSink(TavirelDock *dock) : QObject(dock)
+ObsLogSink::ObsLogSink(TavirelDock *dock)
+    : QObject(dock), log(tr("%1 weitere Zeilen nicht ins OBS-Log geschrieben (mehr als %2 pro Sekunde)"))
 {
-    clock.start();
-    summaryTimer.setSingleShot(true);
-    connect(&summaryTimer, &QTimer::timeout, this, &ObsLogSink::writeDueSummaries);
-    connect(dock, &TavirelDock::logLineAdded, this, &ObsLogSink::writeLine);
+    connect(&log, &RateLimitedLog::passed, this, &writeToObsLog);
+    connect(dock, &TavirelDock::logLineAdded, &log, &RateLimitedLog::add);
 }
 
 ObsLogSink::~ObsLogSink()
 {
-    for (const QString &summary : limit.remainingSummaries())
-        writeToObsLog(summary);
-}
-
-void ObsLogSink::writeLine(const QString &line)
-{
-    if (limit.admit(line, clock.elapsed()))
-        writeToObsLog(line);
-    else if (!summaryTimer.isActive())
-        armSummaryTimer();
-}
-
-void ObsLogSink::writeDueSummaries()
-{
-    for (const QString &summary : limit.dueSummaries(clock.elapsed()))
-        writeToObsLog(summary);
-    armSummaryTimer();
-}
-
-void ObsLogSink::armSummaryTimer()
-{
-    const qint64 due = limit.nextSummaryAt();
-    if (due >= 0)
-        summaryTimer.start(int(qMax<qint64>(0, due - clock.elapsed())));
+    log.passRemainingSummaries();
 }

@@ -4,11 +4,9 @@
 // a user's log file tells what the receiver did; rate-bounded per tag, with
 // a summary for what was held back.
 
-#include "log_rate_limit.h"
+#include "rate_limited_log.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 class TavirelDock;
 
@@ -22,15 +20,6 @@ public:
     // Writes the counts still held back: nothing is dropped without a word.
     ~ObsLogSink() override;
 
-private slots:
-    void writeLine(const QString &line);
-    void writeDueSummaries();
-
 private:
-    void armSummaryTimer();
-
-    LogRateLimit limit;
-    QElapsedTimer clock;
-    // Fires when the next summary is due, also when the lines have stopped.
-    QTimer summaryTimer;
+    RateLimitedLog log;
 };

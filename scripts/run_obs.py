@@ -48,6 +48,9 @@ def main():
         port = int(settings.get("listenPort") or 5000)
         print("In the sending app enter: srtla://%s:%d/%s" % (lan_address(), port, settings.get("streamId") or "live"))
         print("  (from outside your network: your public address instead, with UDP %d forwarded)" % port)
+        if settings.get("statsEnabled", "true") == "true":
+            print("Statistics page (for NOALBS and other bitrate switchers): http://127.0.0.1:%d/stats"
+                  % int(settings.get("statsPort") or 8181))
         if user_display:
             print("Open the dock through Docks > Tavirel SRTLA Receiver.")
         else:

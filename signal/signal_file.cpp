@@ -1,11 +1,14 @@
 #include "signal_file.h"
 
+#include "file_replace.h"
 #include "tavirel_constants.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 namespace signal_file {
@@ -34,11 +37,30 @@ QByteArray document(int groups, int paths, double megabitsPerSecond, qulonglong 
 
 void write(const QString &folder, const QByteArray &document)
 {
-    QSaveFile file(QDir(folder).filePath(QString::fromLatin1(fileName)));
-    if (!file.open(QIODevice::WriteOnly))
+    const QString target = QDir(folder).filePath(QString::fromLatin1(fileName));
+    // The document goes into a file of its own beside the target first, under
+    // a name no other writer (a second OBS) picks, and replaces the target
+    // once complete.
+    QFile next(target + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 36));
+    if (!next.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return;
-    file.write(document);
-    file.commit();
+    const bool written = next.write(document) == document.size();
+    next.close();
+    // No sync to disk: while a recording keeps the disk busy a sync takes
+    // long, and OBS's exit waits for the write under way. The replace alone
+    // keeps readers to whole documents; a crash of the machine may cost the
+    // latest once-a-second snapshot.
+    if (!written || next.error() != QFileDevice::NoError
+        || !file_replace::replace(next.filesystemFileName(), QFileInfo(target).filesystemFilePath()))
+        next.remove();
+}
+
+void publish(const QStringList &folders, const QByteArray &document)
+{
+    for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder)
+        QDir().mkpath(*folder);
+    for (const QString &folder : folders)
+        write(folder, document);
 }
 
 } // namespace signal_file

@@ -21,4 +21,9 @@ QByteArray document(int groups, int paths, double megabitsPerSecond, qulonglong 
 // document or the new one, never a part. Failures are silent.
 void write(const QString &folder, const QByteArray &document);
 
+// One statistics report: the folders (folders(), worked out by the caller)
+// made afresh, as another program may have removed them, last one first,
+// then the document written into each, in order.
+void publish(const QStringList &folders, const QByteArray &document);
+
 } // namespace signal_file

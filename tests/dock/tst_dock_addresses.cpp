@@ -197,14 +197,12 @@ private slots:
         // The address is built as ever.
         QCOMPARE(view.obsAddress->text().contains(QStringLiteral("&passphrase=")), !passphrase.isEmpty());
 
-        view.logBox->clear();
         view.start->click();
         QCOMPARE(view.status->text(), QStringLiteral("Aktiv"));
-        const QStringList lines = view.logBox->toPlainText().split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), warned ? 2 : 1);
-        if (warned)
-            QCOMPARE(lines.first(), warning);
-        QVERIFY(lines.last().startsWith(QStringLiteral("START | ")));
+        QStringList lines = view.logBox->toPlainText().split(QLatin1Char('\n'));
+        QVERIFY(lines.takeLast().startsWith(QStringLiteral("START | ")));
+        // Once more at the start.
+        QCOMPARE(lines, warned ? QStringList({warning, warning}) : QStringList());
     }
 
     void parsePort_data()

@@ -5,11 +5,16 @@
 #include "tavirel_dock.h"
 #include "test_network.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextCursor>
 #include <QUdpSocket>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -20,6 +25,21 @@ QVariantMap portSettings(quint16 listenPort, quint16 targetPort, bool autoSource
                           {QStringLiteral("linkPorts"), false},
                           {QStringLiteral("autoSource"), autoSource}});
 }
+
+std::unique_ptr<TavirelDock> quietDockIn(const ScratchHome &home)
+{
+    home.seed(quietSettings());
+    return std::make_unique<TavirelDock>();
+}
+
+// A dock that does nothing on its own; the test speaks for its engine.
+struct QuietDock
+{
+    ScratchHome home;
+    std::unique_ptr<TavirelDock> dock = quietDockIn(home);
+    DockView view{*dock};
+    SrtlaEngine *engine = dock->findChild<SrtlaEngine *>();
+};
 
 bool portIsFree(quint16 port)
 {
@@ -232,25 +252,118 @@ private slots:
 
     void logKeepsTheLatestFiveLines()
     {
-        ScratchHome home;
-        home.seed(quietSettings());
-        TavirelDock dock;
-        DockView view(dock);
-        auto *engine = dock.findChild<SrtlaEngine *>();
+        QuietDock quiet;
+        const DockView &view = quiet.view;
+        SrtlaEngine *engine = quiet.engine;
         QVERIFY(engine);
 
+        // Of tags of their own each, so that all pass the box's bound.
         for (int line = 1; line <= 7; ++line)
-            emit engine->logMessage(QStringLiteral("REG1 | line %1 ").arg(line));
+            emit engine->logMessage(QStringLiteral("T%1 | line %1 ").arg(line));
         QCOMPARE(view.logBox->toPlainText(),
-                 QStringLiteral("REG1 | line 3 \nREG1 | line 4 \nREG1 | line 5 \nREG1 | line 6 \nREG1 | line 7 "));
+                 QStringLiteral("T3 | line 3 \nT4 | line 4 \nT5 | line 5 \nT6 | line 6 \nT7 | line 7 "));
         QVERIFY(view.logBox->textCursor().atEnd());
         QVERIFY(!view.logBox->textCursor().hasSelection());
 
-        // A line with a line feed counts as two from the next line on.
+        // A line with a line feed takes two rows.
         emit engine->logMessage(QStringLiteral("SRT | a\nSRT | b"));
+        QCOMPARE(view.logBox->toPlainText(),
+                 QStringLiteral("T5 | line 5 \nT6 | line 6 \nT7 | line 7 \nSRT | a\nSRT | b"));
         emit engine->logMessage(QStringLiteral("SRT | c"));
         QCOMPARE(view.logBox->toPlainText(),
-                 QStringLiteral("REG1 | line 6 \nREG1 | line 7 \nSRT | a\nSRT | b\nSRT | c"));
+                 QStringLiteral("T6 | line 6 \nT7 | line 7 \nSRT | a\nSRT | b\nSRT | c"));
+    }
+
+    // A flood of registrations costs the box five rows of its tag a second
+    // and a summary, not a rebuild each: the other tags' lines all show, and
+    // the last rows are the last lines that passed.
+    void logBoxBoundsAFloodOfOneTag()
+    {
+        QuietDock quiet;
+        const DockView &view = quiet.view;
+        SrtlaEngine *engine = quiet.engine;
+        QVERIFY(engine);
+        const QRegularExpression summary(
+            QStringLiteral("^REG1 \\| (\\d+) weitere Zeilen nicht angezeigt \\(mehr als 5 pro Sekunde\\)$"));
+
+        // Each rebuild of the box, with the row it added and when.
+        QElapsedTimer clock;
+        clock.start();
+        struct Row
+        {
+            qint64 at;
+            QString text;
+        };
+        std::vector<Row> shown;
+        int rebuilds = 0;
+        connect(view.logBox, &QTextEdit::textChanged, this, [&] {
+            ++rebuilds;
+            const QString last = view.logBox->toPlainText().section(QLatin1Char('\n'), -1);
+            if (!last.isEmpty() && (shown.empty() || shown.back().text != last))
+                shown.push_back({clock.elapsed(), last});
+        });
+
+        // A burst, with other tags' lines among it, then a second and a
+        // half of a line every 5 ms.
+        int sent = 0;
+        QStringList others;
+        auto flood = [&](int lines) {
+            for (int i = 0; i < lines; ++i, ++sent) {
+                emit engine->logMessage(QStringLiteral("REG1 | Neue Gruppe %1").arg(sent));
+                if (sent % 700 == 7) {
+                    others.append(QStringLiteral("SRT | Zeile %1").arg(sent));
+                    emit engine->logMessage(others.last());
+                }
+            }
+        };
+        flood(2000);
+        // The burst's first five REG1 and every other line.
+        QCOMPARE(others.size(), 3);
+        QCOMPARE(view.logBox->toPlainText().split(QLatin1Char('\n')),
+                 QStringList({QStringLiteral("REG1 | Neue Gruppe 3"), QStringLiteral("REG1 | Neue Gruppe 4"), others[0],
+                              others[1], others[2]}));
+        const qint64 floodEnd = clock.elapsed() + 1500;
+        while (clock.elapsed() < floodEnd) {
+            flood(1);
+            QTest::qWait(5);
+        }
+        // The last summary, a second after the first line it holds.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return summary.match(shown.back().text).hasMatch() && shown.back().at > floodEnd; }, 5000));
+        QTest::qWait(100);
+
+        std::vector<qint64> passed;
+        std::vector<qint64> summaries;
+        qint64 summarised = 0;
+        QStringList otherRows;
+        for (const Row &row : shown) {
+            const QRegularExpressionMatch match = summary.match(row.text);
+            if (match.hasMatch()) {
+                summaries.push_back(row.at);
+                summarised += match.captured(1).toLongLong();
+            } else if (row.text.startsWith(QStringLiteral("REG1 | "))) {
+                passed.push_back(row.at);
+            } else {
+                otherRows.append(row.text);
+            }
+        }
+        qInfo("%d REG1 lines: %zu shown, %zu summaries for %lld more, %d rebuilds of the box", sent, passed.size(),
+              summaries.size(), summarised, rebuilds);
+        QCOMPARE(otherRows, others);
+        QCOMPARE(qint64(passed.size()) + summarised, qint64(sent));
+        for (size_t i = 5; i < passed.size(); ++i)
+            QVERIFY2(passed[i] - passed[i - 5] >= 1000, "six REG1 rows within a second");
+        QVERIFY(summaries.size() >= 2);
+        for (size_t i = 1; i < summaries.size(); ++i)
+            QVERIFY(summaries[i] - summaries[i - 1] >= 1000);
+        // A few rebuilds a second, not one per line.
+        QVERIFY2(rebuilds < 100, qPrintable(QString::number(rebuilds)));
+
+        // The rows are the last five that passed, the summary last.
+        QStringList lastShown;
+        for (size_t i = shown.size() - 5; i < shown.size(); ++i)
+            lastShown.append(shown[i].text);
+        QCOMPARE(view.logBox->toPlainText().split(QLatin1Char('\n')), lastShown);
     }
 
     // What the plug-in follows for the OBS log and obs-websocket.

@@ -3,6 +3,7 @@
 #include "srtla_packets.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -92,7 +93,10 @@ public:
     // A listener opened anew: its connections are gone without a word.
     void forget()
     {
-        onThread([this] { connections.clear(); });
+        onThread([this] {
+            connections.clear();
+            firstAnswered = 0;
+        });
     }
 
     std::atomic<bool> listening{true};
@@ -100,6 +104,10 @@ public:
     // sending on it: no answer to a new caller.
     std::atomic<bool> oldConnection{false};
     std::atomic<int> received{0};
+    // As OBS's listener: it takes one caller, then listens no more.
+    std::atomic<bool> acceptsOne{false};
+    // The socket id of the first caller answered since forget().
+    std::atomic<quint32> firstAnswered{0};
 
 private:
     using Peer = std::pair<quint32, quint16>;
@@ -137,6 +145,10 @@ private:
             if (listening && srt::isConnectionRequest(datagram)) {
                 connections[peer].heardMs = clock.elapsed();
                 say(answer(datagram), peer);
+                if (datagram.size() >= callerSocketOffset + 4 && firstAnswered == 0)
+                    firstAnswered = qFromBigEndian<quint32>(datagram.constData() + callerSocketOffset);
+                if (acceptsOne)
+                    listening = false;
             } else if (connection != connections.end()) {
                 connection->second.heardMs = clock.elapsed();
                 if (!srt::readControlHeader(datagram))
@@ -452,6 +464,62 @@ private slots:
         restarted->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x5678));
         QVERIFY(SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, 3000));
         QVERIFY2(sinceFirstDial.elapsed() < 1000, qPrintable(QString::number(sinceFirstDial.elapsed())));
+    }
+
+    // The listener opened again for the app come back is the app's: a
+    // stranger who dials on and on does not get there first, and then
+    // waits behind the app's stream like any other caller.
+    void theCallersReportedTakeTheListenerFirst()
+    {
+        FakeSrtListener srtListener;
+        EngineHarness h;
+        QVERIFY(h.startTowards(srtListener.port()));
+        QSignalSpy reports(&h.engine, &SrtlaEngine::callerUnanswered);
+        // What the dock does: the listener opened again 0.2 s later.
+        connect(&h.engine, &SrtlaEngine::callerUnanswered, this, [&] {
+            QTimer::singleShot(200, this, [&] {
+                srtListener.forget();
+                srtListener.listening = true;
+            });
+        });
+        srtListener.acceptsOne = true;
+
+        // The app streams, then is killed: the listener holds its connection.
+        auto app = h.connectedSenderFrom(phoneLinks(1));
+        QVERIFY(app);
+        app->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x1111));
+        QVERIFY(SrtlaSender::waitFor([&] { return srtListener.firstAnswered == 0x1111; }, 2000));
+        for (quint32 sequence = 0; sequence < 20; ++sequence)
+            app->send(0, srtData(sequence));
+        QVERIFY(SrtlaSender::waitFor([&] { return srtListener.received >= 21; }, 2000));
+        app.reset();
+
+        auto stranger = h.connectedSenderFrom(phoneLinks(2));
+        QVERIFY(stranger);
+        QTimer strangerDials;
+        connect(&strangerDials, &QTimer::timeout, this,
+                [&] { stranger->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x2222)); });
+        strangerDials.start(20);
+        QVERIFY(!SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, 500));
+
+        auto back = h.connectedSenderFrom(phoneLinks(1));
+        QVERIFY(back);
+        QTimer backDials;
+        connect(&backDials, &QTimer::timeout, this, [&] {
+            if (back->received(0).isEmpty())
+                back->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x3333));
+            else
+                back->send(0, srtData(0));
+        });
+        backDials.start(20);
+        // Answered by the listener opened again.
+        QVERIFY(SrtlaSender::waitFor(
+            [&] { return srtListener.firstAnswered != 0 && srtListener.firstAnswered != 0x1111; }, 3000));
+        QCOMPARE(quint32(srtListener.firstAnswered), 0x3333u);
+        QCOMPARE(reports.size(), 1);
+        // Past the turn, the stranger waits behind the app's stream.
+        QVERIFY(!SrtlaSender::waitFor([&] { return reports.size() > 1; }, 4000));
+        QCOMPARE(quint32(srtListener.firstAnswered), 0x3333u);
     }
 
     // A caller that dials on and on, or several callers in a row, cannot

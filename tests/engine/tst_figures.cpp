@@ -136,6 +136,64 @@ private slots:
         QVERIFY(group->links.at(1).ageMs >= group->links.at(1).idleMs);
     }
 
+    // A link that joins just before a tick, too young for a rate of its
+    // own, still shares the group's interval: its bytes before the tick are
+    // not counted again in the next one.
+    void aLinkJoiningJustBeforeATickSharesTheGroupsInterval()
+    {
+        EngineHarness h;
+        QVERIFY(h.start());
+        auto sender = h.connectedSender(1);
+        QVERIFY(sender);
+        sender->setKeepReceived(false);
+        PacedSender paced(*sender, {1});
+        QTest::qWait(150);
+
+        QStringList faults;
+        const auto checkShares = [&] {
+            for (const GroupFigures &group : h.engine.figures()) {
+                double sum = 0.0;
+                for (const LinkFigures &link : group.links)
+                    sum += link.share;
+                if (sum > 1.0 + 1e-9)
+                    faults.append(QStringLiteral("shares add up to %1").arg(sum));
+            }
+        };
+        QObject::connect(&h.engine, &SrtlaEngine::statisticsChanged, &h.engine, checkShares);
+        const auto tick = [&] { QVERIFY(QMetaObject::invokeMethod(&h.engine, "publishStatistics")); };
+
+        // The join, a burst on the new link and the tick within 100 ms: tried
+        // again with another link should a loaded machine take longer.
+        const int burst = 40;
+        bool joinedJustBefore = false;
+        for (int attempt = 0; attempt < 5 && !joinedJustBefore; ++attempt) {
+            const int link = sender->addLink(QHostAddress(QHostAddress(QHostAddress::LocalHost).toIPv4Address() + 2 + quint32(attempt)));
+            QVERIFY(link > 0);
+            QVERIFY(sender->registerLink(link));
+            for (int i = 0; i < burst; ++i)
+                sender->send(link, srtData(quint32(100000 * (attempt + 1) + i)));
+            QVERIFY(SrtlaSender::waitFor([&] {
+                const std::optional<GroupFigures> group = onlyGroup(h.engine);
+                return group && group->links.size() == link + 1 && group->links.at(link).packets == burst;
+            }, 2000));
+            tick();
+            joinedJustBefore = onlyGroup(h.engine)->links.at(link).ageMs < 100;
+        }
+        QVERIFY2(joinedJustBefore, "no link joined less than 100 ms before a tick");
+
+        // Two more intervals, the first one the young link's own rate closes.
+        for (int i = 0; i < 2; ++i) {
+            QTest::qWait(150);
+            tick();
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
+        // Only the first link carried the latest interval.
+        const std::optional<GroupFigures> group = onlyGroup(h.engine);
+        QVERIFY(group);
+        QCOMPARE(group->links.first().share, 1.0);
+        QCOMPARE(group->links.last().share, 0.0);
+    }
+
     void readsTheListenersAcksAndNaks()
     {
         EngineHarness h;

@@ -9,8 +9,8 @@ import obs_session
 from obs_session import check
 
 # A frame of the plug-in's own code in a valgrind stack.
-OUR_FRAME = re.compile(r"TavirelDock|SrtlaEngine|ObsWebsocketVendor|ObsLogSink|LogRateLimit|tavirel::|"
-                       r"signal_file::|stats_vendor::|obs_module_\w+ \(|tavirel-srtla\.so")
+OUR_FRAME = re.compile(r"TavirelDock|SrtlaEngine|ObsWebsocketVendor|ObsLogSink|LogRateLimit|RateLimitedLog|tavirel::|"
+                       r"signal_file::|SignalFileWriter|file_replace::|stats_vendor::|obs_module_\w+ \(|tavirel-srtla\.so")
 MEMCHECK_ERROR = re.compile(r"^(Invalid (read|write|free)|Mismatched free|Use of uninitialised|"
                             r"Conditional jump or move depends on uninitialised|Syscall param)")
 

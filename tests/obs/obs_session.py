@@ -42,7 +42,7 @@ from websockets.sync.client import connect as ws_connect
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from driver import (Failure, SessionBus, check, die_with_us, kill, spawn, start_xvfb, version,  # noqa: E402,F401
                     wait_until)
-from loopback import free_tcp_port, udp_ports_bound  # noqa: E402,F401
+from loopback import reserved_tcp_port, udp_ports_bound  # noqa: E402,F401
 
 OBS_PROGRAM = "obs"
 # Written into global.ini so that OBS 30 neither runs its first-start wizard
@@ -87,10 +87,14 @@ class ObsSession:
         for d in (self.plugins_dir, self.tmp_dir):
             os.makedirs(d, exist_ok=True)
         self.width, self.height = width, height
-        self.websocket_port = free_tcp_port()
+        # Held for the whole session: OBS binds them only once it has loaded
+        # its modules, 40 s after its start under valgrind, and a port that
+        # was merely free then may meanwhile go to another session's OBS,
+        # which this session would talk to and see quit.
+        self.websocket_port, self._websocket_hold = reserved_tcp_port()
         # The plug-in's statistics page gets a port of its own per session:
         # sessions run side by side and would all meet on 8181.
-        self.stats_port = free_tcp_port()
+        self.stats_port, self._stats_hold = reserved_tcp_port()
         self.xvfb = None
         self.obs = None
         self.display = display
@@ -436,6 +440,8 @@ exec "$@"
         if self.bus is not None:
             self.bus.close()
             self.bus = None
+        for hold in (self._websocket_hold, self._stats_hold):
+            hold.close()
 
     def __enter__(self):
         return self

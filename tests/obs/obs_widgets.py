@@ -138,6 +138,12 @@ class Widgets:
         wait_until("the dock %r on the screen" % title, lambda: self.showing(dock), left(), interval=0.2)
         return dock
 
+    def toggle(self, role, name, timeout, within):
+        """Toggles the checkable widget (a check box, a checkable group)
+        with that role and accessible name in `within`, an accessible."""
+        what = "%s %r in %r" % (role, name, within.name)
+        self._do(self._at_once(what, within, role, name, timeout), what, action="Toggle")
+
     def press_button(self, name, timeout, within=None):
         """Presses the button with that accessible name, in `within` (an
         accessible) or anywhere in OBS's windows."""

@@ -1,7 +1,7 @@
 """The sending side of the OBS drivers: tavirel-srtla-bridge with its links
 towards the plug-in, and ffmpeg's testsrc2 as the SRT caller behind it.
 Both write to a log file the driver opened; the bridge takes commands
-("stats", "restart", "dark", "light") on its standard input."""
+("stats", "restart", "dark", "light", "stall MS", ...) on its standard input."""
 
 import subprocess
 

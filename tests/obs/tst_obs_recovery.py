@@ -44,7 +44,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from obs_session import LOAD_LINE, ObsSession, check, kill  # noqa: E402
 from loopback import free_udp_port_pair  # noqa: E402
-from srtla_sender import BARS, bridge_command, start_bridge, start_ffmpeg  # noqa: E402
+from srtla_sender import BARS, LINKS, bridge_command, start_bridge, start_ffmpeg  # noqa: E402
 from tst_obs_plugin import SOURCE, wait_for_source  # noqa: E402
 
 BUDGET_S = 3.5
@@ -52,6 +52,8 @@ BUDGET_S = 3.5
 CASE_TIMEOUT_S = 30.0
 RETURN_AFTER_S = 7.0
 OUTAGE_S = 6.5
+# The callers' video bitrate.
+DEFAULT_RATE = "2M"
 # Screenshots small enough to take many a second, as BMP: no decoding work.
 SHOT = (160, 90)
 # Negated, testsrc2's bars come in the reverse order.
@@ -65,11 +67,12 @@ SAMPLE_EVERY_S = 0.02
 
 
 class Bridge:
-    """An app's SRTLA side: the bridge and its three links."""
+    """An app's SRTLA side: the bridge and its three links (127.0.0.2 to .4
+    unless other addresses are given)."""
 
-    def __init__(self, program, receiver_port, work_dir, name):
+    def __init__(self, program, receiver_port, work_dir, name, links=LINKS):
         self.log = open(os.path.join(work_dir, name + "-bridge.log"), "wb")
-        self.proc, self.srt_port = start_bridge(program, receiver_port, self.log)
+        self.proc, self.srt_port = start_bridge(program, receiver_port, self.log, links)
 
     def command(self, line):
         bridge_command(self.proc, line)
@@ -83,10 +86,11 @@ class Bridge:
 class Caller:
     """An app's SRT caller, dialling again whenever a dial ends."""
 
-    def __init__(self, bridge, work_dir, name, look):
+    def __init__(self, bridge, work_dir, name, look, rate=DEFAULT_RATE):
         self.bridge = bridge
         self.log = open(os.path.join(work_dir, name + "-caller.log"), "ab")
         self.look = look
+        self.rate = rate
         self.proc = None
         self.dials = []  # (monotonic time, look) of every dial
 
@@ -99,7 +103,7 @@ class Caller:
         self.dials.append((time.monotonic(), self.look))
         # It gives up a dial after a second, as sending apps do.
         self.proc = start_ffmpeg("127.0.0.1:%d" % self.bridge.srt_port, self.log, "&connect_timeout=1000",
-                                 seconds=600, video_filter=video)
+                                 rate_options=("-b:v", self.rate), seconds=600, video_filter=video)
 
     def first_dial(self, look, after):
         return next((t for t, l in self.dials if l == look and t >= after), None)
@@ -112,9 +116,9 @@ class Caller:
 class App:
     """A sending app: its bridge, and its caller behind it."""
 
-    def __init__(self, args, port, work_dir, name, look):
-        self.bridge = Bridge(args.bridge, port, work_dir, name)
-        self.caller = Caller(self.bridge, work_dir, name, look)
+    def __init__(self, args, port, work_dir, name, look, links=LINKS, rate=DEFAULT_RATE):
+        self.bridge = Bridge(args.bridge, port, work_dir, name, links)
+        self.caller = Caller(self.bridge, work_dir, name, look, rate)
         self.caller.keep_calling()
 
     def stop(self):
@@ -301,20 +305,27 @@ def wait_quiet(watch, seconds):
     watch.during(seconds)
 
 
-def run(args):
+def start_obs(obs, args):
+    """OBS with the plug-in on free ports, its source in the scene; returns
+    the SRTLA port."""
     # The SRT port linked to the SRTLA port, as the plug-in keeps them.
     port = free_udp_port_pair(2)
     target_port = port + 2
+    obs.write_settings("Tavirel", "SRTLA OBS Plugin", "[General]\nlistenPort=%d\ntargetPort=%d\n"
+                       % (port, target_port))
+    obs.install_plugin(args.build_dir, "obs_plugin")
+    obs.start()
+    obs.wait_for_log(LOAD_LINE)
+    wait_for_source(obs)
+    address = obs.request("GetInputSettings", inputName=SOURCE)["inputSettings"].get("input", "")
+    check(":%d?" % target_port in address, "source input %r" % address)
+    return port
+
+
+def run(args):
     figures = {"restart": [], "return": [], "new REG1": [], "outage": []}
     with ObsSession(os.path.join(args.work_dir, "session")) as obs:
-        obs.write_settings("Tavirel", "SRTLA OBS Plugin", "[General]\nlistenPort=%d\ntargetPort=%d\n"
-                           % (port, target_port))
-        obs.install_plugin(args.build_dir, "obs_plugin")
-        obs.start()
-        obs.wait_for_log(LOAD_LINE)
-        wait_for_source(obs)
-        address = obs.request("GetInputSettings", inputName=SOURCE)["inputSettings"].get("input", "")
-        check(":%d?" % target_port in address, "source input %r" % address)
+        port = start_obs(obs, args)
         actions = MediaActions(obs.websocket_port)
         watch = Watch(obs)
         work = obs.work_dir
@@ -403,14 +414,18 @@ def run(args):
     check(not over, "over the budget of %.1f s: %s" % (BUDGET_S, ", ".join(over)))
 
 
-def main():
-    sys.stdout.reconfigure(line_buffering=True)
+def arguments():
+    """The command line every driver of sending apps takes."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--bridge", required=True, help="tavirel-srtla-bridge")
-    parser.add_argument("--rounds", type=int, default=1)
-    args = parser.parse_args()
+    return parser
+
+
+def drive(run, args):
+    """Runs the cases; PASS, or FAIL with the reason and exit status 1."""
+    sys.stdout.reconfigure(line_buffering=True)
     started = time.monotonic()
     try:
         run(args)
@@ -419,6 +434,12 @@ def main():
         print("(work folder kept: %s)" % args.work_dir)
         raise SystemExit(1)
     print("PASS after %.0f s" % (time.monotonic() - started))
+
+
+def main():
+    parser = arguments()
+    parser.add_argument("--rounds", type=int, default=1)
+    drive(run, parser.parse_args())
 
 
 if __name__ == "__main__":

@@ -25,6 +25,12 @@ log_flood     A REG1 flood on the receiver's port: the OBS log holds at most
               every REG1 the receiver took (the signal file's datagram count),
               the last summary after the flood; the receiver and
               obs-websocket answer promptly meanwhile.
+ui_thread_flood
+              20 000 REG1 from fresh ports (reg1_flood.py's waves) with the
+              dock in view: OBS's user-interface thread answers an
+              accessibility call (ui_thread_probe.py) within a bound all the
+              while, through the groups' time-outs too; prints the round
+              trips before, during and after.
 no_websocket  OBS without its obs-websocket module: the plug-in loads, says so
               in one line, runs the receiver (its start line in the OBS log,
               REG1 answered) and unloads cleanly.
@@ -35,6 +41,7 @@ import json
 import os
 import re
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -44,6 +51,7 @@ import memcheck  # noqa: E402
 from obs_session import (LOAD_LINE, UNLOAD_LINE, VENDOR_EVENTS, ObsError, ObsSession, check,  # noqa: E402
                          srtla_register, udp_ports_bound, wait_until)
 from loopback import free_udp_port_pair  # noqa: E402
+from ui_thread_probe import UiThreadProbe, summary  # noqa: E402
 from websockets.sync.client import connect as ws_connect  # noqa: E402
 
 VENDOR = "tavirel-srtla"
@@ -344,6 +352,69 @@ def case_log_flood(obs, args):
     obs.quit_cleanly()
 
 
+HOSTILE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hostile")
+# Waves of REG1 from fresh source ports, in a process of its own so that
+# its work does not delay the probe's answers.
+FLOOD_PROGRAM = """
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from reg1_flood import PERIOD, wave
+port, waves, size = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+for n in range(waves):
+    started = time.monotonic()
+    answered, _ = wave(port, size, lambda: None)
+    print("wave %d: %d of %d REG1 answered" % (n, answered, size), flush=True)
+    time.sleep(max(0.0, started + PERIOD - time.monotonic()))
+"""
+FLOOD_WAVES, FLOOD_WAVE_SIZE = 4, 5000
+# The engine drops a group without links 8 s after its REG1, in a sweep
+# every 2 s: all of the flood's groups are gone by then.
+GROUPS_GONE_S = 14
+# The user-interface thread's longest stall allowed during the flood and
+# the time-outs; the thread answers within milliseconds when idle. Lines
+# that each rebuilt the log box stalled it for seconds.
+UI_STALL_BOUND_S = 1.0
+
+
+def case_ui_thread_flood(obs, args):
+    port = free_udp_port_pair(2)
+    start_obs(obs, args, port, autoSource="false")
+    obs.wait_for_log(start_line(port))
+    # As a streamer watching the receiver has it: the dock in view, its log
+    # open.
+    dock = obs.open_dock()
+    obs.widgets().toggle("check box", "Protokoll", 10, dock)
+    probe = UiThreadProbe(obs.bus.address)
+    probe.start()
+    began = time.monotonic()
+    time.sleep(3)
+    flood_start = time.monotonic()
+    flood = subprocess.run([sys.executable, "-c", FLOOD_PROGRAM, HOSTILE_DIR, str(port), str(FLOOD_WAVES),
+                            str(FLOOD_WAVE_SIZE)], capture_output=True, text=True, timeout=120)
+    print(flood.stdout.strip())
+    check(flood.returncode == 0, "the flood failed: %s" % flood.stderr.strip()[-2000:])
+    flood_end = time.monotonic()
+    time.sleep(GROUPS_GONE_S)
+    obs.check_running()
+    probe.stop()
+    phases = [("before the flood", began, flood_start), ("during the flood", flood_start, flood_end),
+              ("the groups' time-outs", flood_end, time.monotonic())]
+    worst = 0.0
+    for name, start, end in phases:
+        figures = summary(probe.between(start, end))
+        print("UI thread round trips %s (%.1f s): %d calls, median %s ms, p99 %s ms, longest %s ms"
+              % (name, end - start, figures["count"], figures["median"], figures["p99"], figures["max"]))
+        check(figures["count"] > 0, "no round trip %s" % name)
+        if start >= flood_start:
+            worst = max(worst, figures["max"] / 1000)
+    timeouts = obs.timed_log_lines(PREFIX + "GRUPPE | ")
+    print("OBS log: %d GRUPPE lines, the flood's time-outs among them" % len(timeouts))
+    check(timeouts, "the flood's groups never timed out")
+    check(worst <= UI_STALL_BOUND_S, "the user-interface thread stalled for %.3f s (at most %.2f s)"
+          % (worst, UI_STALL_BOUND_S))
+    obs.quit_cleanly()
+
+
 def case_no_websocket(obs, args):
     port = free_udp_port_pair(2)
     start_obs(obs, args, port, autoSource="false")
@@ -362,7 +433,7 @@ def case_no_websocket(obs, args):
 
 CASES = {"vendor_stats": case_vendor_stats, "vendor_unloaded_first": case_vendor_unloaded_first,
          "unload_order_under_valgrind": case_unload_order_under_valgrind, "log_flood": case_log_flood,
-         "no_websocket": case_no_websocket}
+         "ui_thread_flood": case_ui_thread_flood, "no_websocket": case_no_websocket}
 
 
 def main():
@@ -376,6 +447,7 @@ def main():
                "vendor_unloaded_first": {"event_subscriptions": VENDOR_EVENTS, "hidden_modules": ("obs-websocket",)},
                "unload_order_under_valgrind": {"event_subscriptions": VENDOR_EVENTS,
                                                "hidden_modules": ("obs-websocket",)},
+               "ui_thread_flood": {"accessibility": True},
                "no_websocket": {"hidden_modules": ("obs-websocket",)}}.get(args.case, {})
     with ObsSession(args.work_dir, **options) as obs:
         try:

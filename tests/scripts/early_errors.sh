@@ -78,7 +78,7 @@ expect() {
 as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 if "${as_nobody[@]}" test -r scripts/lib.sh; then
     # With the shared, cached root too: the check must not depend on making one.
-    for script in in-root build test run bench fuzz install-plugin; do
+    for script in buildroot in-root build test run bench fuzz install-plugin check-windows-build; do
         expect "scripts/$script as nobody" "need root" "export TAVIREL_CACHE=$TAVIREL_CACHE" \
             "${as_nobody[@]}" bash "scripts/$script" "$scratch/config"
     done

@@ -50,6 +50,18 @@ def free_udp_port_pair(gap):
     raise OSError("no free pair of UDP ports %d apart" % gap)
 
 
+def reserved_tcp_port():
+    """A TCP port on 127.0.0.1 kept for a server still to come: (port, the
+    socket holding it). The socket is bound with SO_REUSEADDR and never
+    listens, so a server that binds with SO_REUSEADDR too (obs-websocket,
+    Qt's QTcpServer) can listen on the port, while no other bind and no
+    outgoing connection gets it meanwhile. Close the socket when done."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("127.0.0.1", 0))
+    return holder.getsockname()[1], holder
+
+
 def free_tcp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))

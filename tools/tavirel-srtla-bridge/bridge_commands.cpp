@@ -41,6 +41,8 @@ void runBridgeCommand(SrtlaBridge &bridge, const QString &line)
         bridge.setDark(true);
     } else if (command == QLatin1String("light") && words.size() == 1) {
         bridge.setDark(false);
+    } else if (command == QLatin1String("stall") && countArgument(words, count)) {
+        bridge.stall(count);
     } else if (command == QLatin1String("delay") && countArgument(words, count)) {
         bridge.setReturnDelay(count);
     } else if (command == QLatin1String("drop") && countArgument(words, count)) {
@@ -49,7 +51,8 @@ void runBridgeCommand(SrtlaBridge &bridge, const QString &line)
         for (const QString &statLine : bridge.statistics())
             printLine(statLine);
     } else {
-        printLine(
-            QStringLiteral("bridge: unknown command: %1 (close N, rebind N, restart, dark, light, delay MS, drop N, stats)").arg(line));
+        printLine(QStringLiteral("bridge: unknown command: %1 (close N, rebind N, restart, dark, light, stall MS, "
+                                 "delay MS, drop N, stats)")
+                      .arg(line));
     }
 }

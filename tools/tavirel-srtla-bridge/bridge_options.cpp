@@ -43,7 +43,7 @@ BridgeCommandLine parseBridgeCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Carries a local SRT caller's datagrams over several SRTLA links to a receiver.\n"
-                       "Commands on stdin, one a line: close N, rebind N, restart, dark, light, delay MS, drop N, stats."));
+                       "Commands on stdin, one a line: close N, rebind N, restart, dark, light, stall MS, delay MS, drop N, stats."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption srtPort(QStringLiteral("srt-port"),

@@ -26,6 +26,9 @@ SrtlaBridge::SrtlaBridge(const BridgeOptions &options, QObject *parent)
     delayTimer.setSingleShot(true);
     delayTimer.setTimerType(Qt::PreciseTimer);
     connect(&delayTimer, &QTimer::timeout, this, &SrtlaBridge::deliverDelayed);
+    stallTimer.setSingleShot(true);
+    stallTimer.setTimerType(Qt::PreciseTimer);
+    connect(&stallTimer, &QTimer::timeout, this, [this] { setDark(false); });
 }
 
 bool SrtlaBridge::start()
@@ -193,6 +196,8 @@ bool SrtlaBridge::rebindLink(int link)
 
 void SrtlaBridge::setDark(bool on)
 {
+    // An explicit "dark" or "light" ends a stall's count-down.
+    stallTimer.stop();
     dark = on;
     if (!on) {
         // The dark time is no silence of the receiver's.
@@ -200,6 +205,13 @@ void SrtlaBridge::setDark(bool on)
             state.lastReceivedMs = clock.elapsed();
     }
     say(on ? QStringLiteral("bridge: all links dark") : QStringLiteral("bridge: links back"));
+}
+
+void SrtlaBridge::stall(int ms)
+{
+    setDark(true);
+    stallTimer.start(qMax(0, ms));
+    say(QStringLiteral("bridge: stall of %1 ms").arg(qMax(0, ms)));
 }
 
 QStringList SrtlaBridge::statistics() const

@@ -39,6 +39,9 @@ public:
     // Every link loses everything both ways, as in a tunnel, while the
     // registrations stay as they are; "light" ends it.
     void setDark(bool dark);
+    // Dark for `ms`, then light again by itself, so that the stall lasts
+    // as long as asked whatever the driver is doing meanwhile.
+    void stall(int ms);
     // What comes back from the receiver reaches the caller `ms` later (0:
     // at once), as on a slow return path.
     void setReturnDelay(int ms);
@@ -107,6 +110,7 @@ private:
     quint64 dropped = 0;
     quint64 sentBytes = 0;
     bool dark = false;
+    QTimer stallTimer;
     int lossEvery = 0;
     int sinceLoss = 0;
     int returnDelayMs = 0;

@@ -7,7 +7,10 @@ const QString tagSeparator = QStringLiteral(" | ");
 
 } // namespace
 
-LogRateLimit::LogRateLimit(int linesPerSecond) : linesPerSecond(linesPerSecond) {}
+LogRateLimit::LogRateLimit(const QString &heldBackText, int linesPerSecond)
+    : heldBackText(heldBackText), linesPerSecond(linesPerSecond)
+{
+}
 
 QString LogRateLimit::tagOf(const QString &line)
 {
@@ -69,7 +72,6 @@ QString LogRateLimit::summary(const QString &tag, qint64 count) const
 {
     // The summary carries the tag of the lines it stands for, so that a
     // search of the log for the tag finds it too.
-    const QString text =
-        tr("%1 weitere Zeilen nicht ins OBS-Log geschrieben (mehr als %2 pro Sekunde)").arg(count).arg(linesPerSecond);
+    const QString text = heldBackText.arg(count).arg(linesPerSecond);
     return tag.isEmpty() ? text : tag + tagSeparator + text;
 }

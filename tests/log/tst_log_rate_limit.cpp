@@ -15,10 +15,12 @@ struct Line
     QString text;
 };
 
+// The OBS log's words for what it held back.
+const QString heldBackText = QStringLiteral("%1 weitere Zeilen nicht ins OBS-Log geschrieben (mehr als %2 pro Sekunde)");
+
 QString held(const QString &tag, int count, int bound)
 {
-    const QString text =
-        QStringLiteral("%1 weitere Zeilen nicht ins OBS-Log geschrieben (mehr als %2 pro Sekunde)").arg(count).arg(bound);
+    const QString text = heldBackText.arg(count).arg(bound);
     return tag.isEmpty() ? text : tag + QStringLiteral(" | ") + text;
 }
 
@@ -110,7 +112,7 @@ private slots:
         QFETCH(int, bound);
         QFETCH(std::vector<Line>, lines);
         QFETCH(QStringList, written);
-        LogRateLimit limit(bound);
+        LogRateLimit limit(heldBackText, bound);
         QCOMPARE(transcript(limit, lines), written);
         QCOMPARE(limit.nextSummaryAt(), qint64(-1));
     }
@@ -137,7 +139,7 @@ private slots:
             lines.push_back({everyMs > 0 ? i * everyMs : i / 20, line});
         const qint64 floodEnd = lines.back().at;
 
-        LogRateLimit limit(bound);
+        LogRateLimit limit(heldBackText, bound);
         const QStringList written = transcript(limit, lines);
 
         std::vector<qint64> passed;
@@ -180,7 +182,7 @@ private slots:
 
     void remainingSummariesTellEverythingStillHeldBack()
     {
-        LogRateLimit limit(1);
+        LogRateLimit limit(heldBackText, 1);
         for (qint64 at = 0; at < 3; ++at)
             limit.admit(QStringLiteral("REG1 | Neue Gruppe"), at);
         limit.admit(QStringLiteral("FEHLER | eins"), 3);

@@ -1,12 +1,11 @@
 #pragma once
 
-// How many of the dock's log lines reach the OBS log: per tag (the text
-// before " | ") at most a few in any second; the rest are counted and
-// summarised in one line a second after the first one held back. Free of
-// OBS and of any clock of its own: the caller passes the time, so tests
-// drive it with theirs.
+// How many of the receiver's log lines reach a log (the dock's log box, the
+// OBS log): per tag (the text before " | ") at most a few in any second; the
+// rest are counted and summarised in one line a second after the first one
+// held back. Free of OBS, of widgets and of any clock of its own: the caller
+// passes the time, so tests drive it with theirs.
 
-#include <QCoreApplication>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -15,12 +14,13 @@
 
 class LogRateLimit
 {
-    Q_DECLARE_TR_FUNCTIONS(LogRateLimit)
-
 public:
     static constexpr int defaultLinesPerSecond = 5;
 
-    explicit LogRateLimit(int linesPerSecond = defaultLinesPerSecond);
+    // heldBackText: the summary after its tag, "%1" the count of lines held
+    // back and "%2" the bound; each log says in its own words where they
+    // did not go.
+    explicit LogRateLimit(const QString &heldBackText, int linesPerSecond = defaultLinesPerSecond);
 
     // Whether `line` goes to the log at nowMs (a monotonic clock in ms). A
     // line held back is counted for its tag's summary.
@@ -47,6 +47,7 @@ private:
 
     QString summary(const QString &tag, qint64 count) const;
 
+    QString heldBackText;
     int linesPerSecond;
     // Ordered, so that summaries of several tags come in one order.
     QMap<QString, TagState> tags;
