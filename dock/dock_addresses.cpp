@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -27,6 +28,11 @@ void TavirelDock::updateUrls()
     QString host = publicHostEdit->text().trimmed();
     if (host.isEmpty())
         host = QStringLiteral("ÖFFENTLICHE-IP-EINTRAGEN");
+    // An IPv6 literal needs brackets before the port; one typed with them,
+    // and host names, stay as typed.
+    if (!host.startsWith(QLatin1Char('[')) && host.contains(QLatin1Char(':'))
+        && QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
     // One pass, so a "%1" typed into a field is inserted literally.
     moblinAddressEdit->setText(
         QStringLiteral("srtla://%1:%2/%3").arg(host, listenPortEdit->text(), streamIdEdit->text()));

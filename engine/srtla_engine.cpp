@@ -4,6 +4,11 @@
 #include "srtla_group.h"
 #include "srtla_packets.h"
 
+#include <QNetworkInterface>
+
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // Large enough that a stall of the user-interface thread of a second or so
@@ -27,6 +32,41 @@ constexpr int slotSize = 2048;
 constexpr int firstBatchSize = 4;
 // The SRTLA socket's key in the watch; the groups' sockets count up from 1.
 constexpr quint64 socketWatchKey = 0;
+
+// An IPv6 address on any interface that is up, loopback's included. A
+// system with IPv6 switched off has none, though it may still let a
+// dual-stack socket bind.
+bool systemHasIpv6()
+{
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    return std::any_of(addresses.cbegin(), addresses.cend(), [](const QHostAddress &address) {
+        return address.protocol() == QAbstractSocket::IPv6Protocol;
+    });
+}
+
+Endpoint endpointOf(const datagram_io::Slot &slot)
+{
+    if (slot.isIpv4())
+        return Endpoint{QHostAddress(slot.ipv4()), slot.port};
+    QHostAddress address(slot.address);
+    if (slot.scopeId != 0) {
+        QString name = QNetworkInterface::interfaceNameFromIndex(int(slot.scopeId));
+        address.setScopeId(name.isEmpty() ? QString::number(slot.scopeId) : name);
+    }
+    return Endpoint{address, slot.port};
+}
+
+// A dual-stack socket gives IPv4 senders as v4-mapped IPv6 addresses; as
+// plain IPv4 they compare, hash and print as an IPv4 socket's did.
+void unmapIpv4(QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return;
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        address.setAddress(ipv4);
+}
 
 } // namespace
 
@@ -76,7 +116,16 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     this->listenPort = listenPort;
     this->srtPort = srtPort;
 
-    if (!socket.bind(QHostAddress::AnyIPv4, listenPort, socket_tuning::exclusiveBindMode())) {
+    // Both families on one socket where the system has IPv6: one group's
+    // links may come over either.
+    bool dualStack = systemHasIpv6();
+    bool bound = socket.bind(dualStack ? QHostAddress::Any : QHostAddress::AnyIPv4, listenPort,
+                             socket_tuning::exclusiveBindMode());
+    if (!bound && dualStack && socket.error() == QAbstractSocket::UnsupportedSocketOperationError) {
+        dualStack = false;
+        bound = socket.bind(QHostAddress::AnyIPv4, listenPort, socket_tuning::exclusiveBindMode());
+    }
+    if (!bound) {
         const QString error = socket.errorString();
         emit statusChanged(tr("UDP %1 konnte nicht geöffnet werden: %2").arg(listenPort).arg(error));
         emit logMessage(tr("FEHLER | SRTLA-Port %1: %2").arg(listenPort).arg(error));
@@ -104,6 +153,8 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     emit runningChanged(true);
     emit statusChanged(tr("Läuft auf UDP %1 → %2:%3").arg(listenPort).arg(host).arg(srtPort));
     emit logMessage(tr("START | SRTLA UDP %1 → SRT %2:%3").arg(listenPort).arg(host).arg(srtPort));
+    if (!dualStack)
+        emit logMessage(tr("START | Kein IPv6 auf diesem System: SRTLA nur über IPv4"));
     return true;
 }
 
@@ -200,7 +251,7 @@ void SrtlaEngine::readClientDatagrams()
         }
         for (int i = 0; i < received && socket.state() == QAbstractSocket::BoundState; ++i) {
             const datagram_io::Slot &slot = batchSlots[size_t(i)];
-            countAndDispatch(slot.data, slot.size, senderEndpoint(slot.address, slot.port));
+            countAndDispatch(slot.data, slot.size, senderEndpoint(slot));
         }
         budget -= received;
         if (received < wanted) {
@@ -237,6 +288,7 @@ void SrtlaEngine::readClientDatagrams()
         // user-interface thread from staying here.
         if (size < 0)
             break;
+        unmapIpv4(address);
         countAndDispatch(buffer, int(size), Endpoint{address, port});
         if (failed || --budget <= 0)
             break;
@@ -264,15 +316,19 @@ void SrtlaEngine::readWatchedSocket(quint64 key)
         readSrtDatagrams(found.value());
 }
 
-const Endpoint &SrtlaEngine::senderEndpoint(quint32 address, quint16 port)
+const Endpoint &SrtlaEngine::senderEndpoint(const datagram_io::Slot &slot)
 {
     for (const RecentSender &recent : recentSenders) {
-        if (recent.endpoint.port == port && recent.address == address && !recent.endpoint.address.isNull())
+        if (recent.endpoint.port == slot.port
+            && std::memcmp(recent.address, slot.address, sizeof slot.address) == 0
+            && recent.scopeId == slot.scopeId && !recent.endpoint.address.isNull())
             return recent.endpoint;
     }
     RecentSender &oldest = recentSenders[nextRecentSender];
     nextRecentSender = (nextRecentSender + 1) % recentSenders.size();
-    oldest = RecentSender{address, Endpoint{QHostAddress(address), port}};
+    std::memcpy(oldest.address, slot.address, sizeof slot.address);
+    oldest.scopeId = slot.scopeId;
+    oldest.endpoint = endpointOf(slot);
     return oldest.endpoint;
 }
 

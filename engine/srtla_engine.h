@@ -79,7 +79,7 @@ private:
 
     void dispatchDatagram(const QByteArray &payload, const Endpoint &endpoint);
     void countAndDispatch(const char *data, int size, const Endpoint &endpoint);
-    const Endpoint &senderEndpoint(quint32 address, quint16 port);
+    const Endpoint &senderEndpoint(const datagram_io::Slot &slot);
 
     void handleRegister1(const QByteArray &datagram, const Endpoint &source);
     void handleRegister2(const QByteArray &datagram, const Endpoint &source);
@@ -154,7 +154,9 @@ private:
     // are not free to make.
     struct RecentSender
     {
-        quint32 address = 0;
+        // As the slots hold it: IPv6, IPv4 senders v4-mapped.
+        std::uint8_t address[16] = {};
+        std::uint32_t scopeId = 0;
         Endpoint endpoint;
     };
     std::array<RecentSender, 8> recentSenders;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 // A UDP source or destination.
@@ -17,6 +18,15 @@ struct Endpoint
     }
     friend bool operator!=(const Endpoint &a, const Endpoint &b) { return !(a == b); }
 };
+
+// An address as log lines write it before ":port": IPv6 in brackets, so that
+// its colons cannot be read as the port's.
+inline QString hostText(const QHostAddress &address)
+{
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QLatin1Char('[') + address.toString() + QLatin1Char(']');
+    return address.toString();
+}
 
 // Hashes the address bytes, not the address text: this runs for every datagram.
 inline size_t qHash(const Endpoint &endpoint, size_t seed = 0) noexcept

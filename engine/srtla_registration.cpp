@@ -55,7 +55,7 @@ void SrtlaEngine::handleRegister1(const QByteArray &datagram, const Endpoint &so
 
     sendToEndpoint(srtla::makeRegister2(id), source);
     emit logMessage(tr("REG1 | Neue Gruppe %1 von %2:%3")
-                        .arg(shortGroupId(id), source.address.toString())
+                        .arg(shortGroupId(id), hostText(source.address))
                         .arg(source.port));
 }
 
@@ -92,7 +92,7 @@ void SrtlaEngine::handleRegister2(const QByteArray &datagram, const Endpoint &so
         group->paths.insert(source, path);
         pathIndex.insert(source, id);
         emit logMessage(tr("REG3 | Weg %1:%2 verbunden, Gruppe %3")
-                            .arg(source.address.toString())
+                            .arg(hostText(source.address))
                             .arg(source.port)
                             .arg(shortGroupId(id)));
     }

@@ -25,7 +25,8 @@ void SrtlaEngine::cleanupSessions()
         for (const Endpoint &endpoint : std::as_const(silent)) {
             group->paths.remove(endpoint);
             pathIndex.remove(endpoint);
-            emit logMessage(tr("TIMEOUT | Weg %1:%2 entfernt").arg(endpoint.address.toString()).arg(endpoint.port));
+            emit logMessage(
+                tr("TIMEOUT | Weg %1:%2 entfernt").arg(hostText(endpoint.address)).arg(endpoint.port));
         }
         if (group->paths.isEmpty() && now - group->lastActivityMs > groupTimeoutMs)
             expired.append(group->id);

@@ -11,6 +11,18 @@ namespace {
 
 constexpr int maxBatch = 64;
 
+void takeSender(const sockaddr_in6 &from, Slot &slot)
+{
+    if (from.sin6_family == AF_INET6) {
+        slot.setIpv6Sender(&from.sin6_addr, from.sin6_scope_id);
+        slot.port = ntohs(from.sin6_port);
+        return;
+    }
+    const auto &v4 = reinterpret_cast<const sockaddr_in &>(from);
+    slot.setIpv4Sender(&v4.sin_addr);
+    slot.port = ntohs(v4.sin_port);
+}
+
 } // namespace
 
 int receive(std::intptr_t socket, Slot *slots, int count)
@@ -21,7 +33,8 @@ int receive(std::intptr_t socket, Slot *slots, int count)
     // for a single datagram.
     mmsghdr messages[maxBatch];
     iovec vectors[maxBatch];
-    sockaddr_in senders[maxBatch];
+    // Room for either family's address.
+    sockaddr_in6 senders[maxBatch];
     for (int i = 0; i < count; ++i) {
         vectors[i] = {slots[i].data, size_t(slots[i].capacity)};
         msghdr &header = messages[i].msg_hdr;
@@ -43,8 +56,7 @@ int receive(std::intptr_t socket, Slot *slots, int count)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
     for (int i = 0; i < received; ++i) {
         slots[i].size = int(messages[i].msg_len);
-        slots[i].address = ntohl(senders[i].sin_addr.s_addr);
-        slots[i].port = ntohs(senders[i].sin_port);
+        takeSender(senders[i], slots[i]);
     }
     return received;
 }

@@ -1,8 +1,26 @@
 #include "datagram_io.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 namespace datagram_io {
+
+namespace {
+
+void takeSender(const sockaddr_storage &from, Slot &slot)
+{
+    if (from.ss_family == AF_INET6) {
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(from);
+        slot.setIpv6Sender(&v6.sin6_addr, v6.sin6_scope_id);
+        slot.port = ntohs(v6.sin6_port);
+        return;
+    }
+    const auto &v4 = reinterpret_cast<const sockaddr_in &>(from);
+    slot.setIpv4Sender(&v4.sin_addr);
+    slot.port = ntohs(v4.sin_port);
+}
+
+} // namespace
 
 int receive(std::intptr_t socket, Slot *slots, int count)
 {
@@ -11,7 +29,8 @@ int receive(std::intptr_t socket, Slot *slots, int count)
     int filled = 0;
     while (filled < count) {
         Slot &slot = slots[filled];
-        sockaddr_in sender{};
+        // A dual-stack socket's senders need the room of an IPv6 address.
+        sockaddr_storage sender{};
         int senderSize = sizeof sender;
         const int received = ::recvfrom(SOCKET(socket), slot.data, slot.capacity, 0,
                                         reinterpret_cast<sockaddr *>(&sender), &senderSize);
@@ -29,8 +48,7 @@ int receive(std::intptr_t socket, Slot *slots, int count)
         } else {
             slot.size = received;
         }
-        slot.address = ntohl(sender.sin_addr.s_addr);
-        slot.port = ntohs(sender.sin_port);
+        takeSender(sender, slot);
         ++filled;
     }
     return filled;

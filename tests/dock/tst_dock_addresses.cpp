@@ -113,6 +113,12 @@ private slots:
                                           << "srtla://ÖFFENTLICHE-IP-EINTRAGEN:5000/live" << obs5002;
         QTest::newRow("host with blanks") << "  203.0.113.7 " << "5000" << "live" << "5002" << ""
                                           << "srtla://203.0.113.7:5000/live" << obs5002;
+        QTest::newRow("IPv6 in brackets") << "[2001:db8::20]" << "5000" << "live" << "5002" << ""
+                                          << "srtla://[2001:db8::20]:5000/live" << obs5002;
+        QTest::newRow("IPv6 without brackets") << " 2001:DB8::20 " << "5000" << "live" << "5002" << ""
+                                               << "srtla://[2001:DB8::20]:5000/live" << obs5002;
+        QTest::newRow("a colon, not IPv6") << "cam.example.org:6000" << "5000" << "live" << "5002" << ""
+                                           << "srtla://cam.example.org:6000:5000/live" << obs5002;
         QTest::newRow("values as typed") << "cam.example.org" << "abc" << " my %1 id" << "70000" << ""
                                          << "srtla://cam.example.org:abc/ my %1 id"
                                          << "srt://127.0.0.1:70000?mode=listener&latency=2000000&lossmaxttl=40";

@@ -4,6 +4,10 @@
 ffmpeg (SRT caller) -> tavirel-srtla-bridge (3 links) -> tavirel-srtla-receiver
 -> ffmpeg (SRT listener, writing MPEG-TS) -> ffprobe.
 
+The links are IPv4 by default; --links may name IPv6 ones (::1, several
+times for several links), and the bridge then reaches the receiver over
+each link's own family.
+
 SRT only gets the stream across if both directions work: the caller's data
 spread over the links and merged again, and the listener's handshake answers
 and ACKs carried back to the caller.
@@ -22,6 +26,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -80,6 +85,20 @@ def probe(path):
     return json.loads(out.stdout)
 
 
+def host_text(address):
+    """An address as the tools write it before ":port"."""
+    return "[%s]" % address if ":" in address else address
+
+
+def ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
 def link_counts(lines):
     """Per-link counters from the bridge's last summary."""
     counts = {}
@@ -118,11 +137,16 @@ def run(args):
         children.append(receiver)
         receiver.wait_for_line(r"^START \|", args.start_seconds)
 
-        bridge = Child("bridge", [args.bridge, "--srt-port", str(bridge_port),
-                                  "--receiver", "127.0.0.1:%d" % listen_port, "--links", ",".join(LINKS)],
-                       work, stdin=subprocess.PIPE)
+        links = args.links
+        receivers = []
+        if any(":" not in address for address in links):
+            receivers += ["--receiver", "127.0.0.1:%d" % listen_port]
+        if any(":" in address for address in links):
+            receivers += ["--receiver", "[::1]:%d" % listen_port]
+        bridge = Child("bridge", [args.bridge, "--srt-port", str(bridge_port)] + receivers
+                       + ["--links", ",".join(links)], work, stdin=subprocess.PIPE)
         children.append(bridge)
-        bridge.wait_for_line(r"^bridge: all 3 links registered$", 10)
+        bridge.wait_for_line(r"^bridge: all %d links registered$" % len(links), 10)
 
         caller = Child("caller", [
             "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-re", "-f", "mpegts", "-i", "pipe:0",
@@ -145,7 +169,7 @@ def run(args):
 
         # The stdin command first, then the summary SIGTERM prints.
         bridge.send("stats\n")
-        bridge.wait_for_line(r"^bridge: link 2 \S+ \S+ sent=", 5)
+        bridge.wait_for_line(r"^bridge: link %d \S+ \S+ sent=" % (len(links) - 1), 5)
         bridge_rc = bridge.stop()
         receiver_rc = receiver.stop(timeout=args.start_seconds)
         elapsed = time.monotonic() - started
@@ -178,11 +202,12 @@ def run(args):
         paths = [line for line in receiver_lines if "REG3 | Weg" in line]
         if len(groups) != 1:
             errors.append("receiver registered %d groups, expected 1: %r" % (len(groups), groups))
-        if len(paths) != 3:
-            errors.append("receiver registered %d links, expected 3: %r" % (len(paths), paths))
-        # Each of the three links must be one the receiver registered.
+        if len(paths) != len(links):
+            errors.append("receiver registered %d links, expected %d: %r" % (len(paths), len(links), paths))
+        # Each link must be one the receiver registered, named as the log
+        # names its family.
         for line in paths:
-            if not any(" %s:" % address in line for address in LINKS):
+            if not any(" %s:" % host_text(address) in line for address in links):
                 errors.append("receiver registered an unexpected link: " + line)
 
         totals = [line for line in bridge_lines if line.startswith("bridge: sent=")]
@@ -194,7 +219,7 @@ def run(args):
             m = re.match(r"bridge: sent=(\d+) received=(\d+) dropped=(\d+)", totals[-1])
             sent, received = int(m.group(1)), int(m.group(2))
         counts = link_counts(bridge_lines)
-        if sorted(counts) != [0, 1, 2]:
+        if sorted(counts) != list(range(len(links))):
             errors.append("bridge summary lacks per-link lines: %r" % counts)
         for link, c in sorted(counts.items()):
             if c["sent"] == 0:
@@ -232,6 +257,8 @@ def run(args):
             if abs(duration - SECONDS) > DURATION_TOLERANCE:
                 errors.append("out.ts lasts %.2f s, expected %d s +- %.1f" % (duration, SECONDS, DURATION_TOLERANCE))
 
+        for line in paths:
+            print("e2e: receiver: " + line)
         print("e2e: bridge sent %d datagrams to the receiver and %d back to the caller" % (sent, received))
         for link, c in sorted(counts.items()):
             print("e2e:   link %d %s sent=%d received=%d acks=%d"
@@ -261,7 +288,12 @@ def main():
     parser.add_argument("--receiver-prefix", default="")
     parser.add_argument("--start-seconds", type=float, default=10)
     parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--links", default=",".join(LINKS), help="the bridge's local addresses, comma-separated")
     args = parser.parse_args()
+    args.links = args.links.split(",")
+    if any(":" in address for address in args.links) and not ipv6_loopback():
+        print("skipped: no ::1 here")
+        return SKIP
     for tool in ("ffmpeg", "ffprobe"):
         if shutil.which(tool) is None:
             print("skipped: %s is not installed" % tool)

@@ -40,7 +40,9 @@ bool EngineHarness::waitForLog(const QString &line, int timeoutMs) const
 
 std::unique_ptr<SrtlaSender> EngineHarness::sender() const
 {
-    return std::make_unique<SrtlaSender>(QHostAddress::LocalHost, port);
+    return std::make_unique<SrtlaSender>(
+        QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)},
+        port);
 }
 
 std::unique_ptr<SrtlaSender> EngineHarness::connectedSender(int links, const QByteArray &key)

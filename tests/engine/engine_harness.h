@@ -31,6 +31,8 @@ public:
     // The same, its links from the given local addresses, one link each.
     std::unique_ptr<SrtlaSender> connectedSenderFrom(const QList<QHostAddress> &locals,
                                                      const QByteArray &key = SrtlaSender::randomKey());
+    // A sender whose links reach the engine over the family of their own
+    // address: 127.0.0.1 or ::1.
     std::unique_ptr<SrtlaSender> sender() const;
     // Sends the group's first SRT datagram over `link`, which opens the
     // group's socket towards the listener, and waits until the listener has

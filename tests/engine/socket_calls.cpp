@@ -62,7 +62,8 @@ template <typename Function> Function next(const char *name)
 }
 
 // This process's UDP sockets connected to 127.0.0.1:peerPort, or with
-// peerPort 0 those bound to localPort and connected to nothing.
+// peerPort 0 those bound to localPort, of either family, and connected to
+// nothing.
 std::vector<int> findUdpSockets(quint16 localPort, quint16 peerPort)
 {
     std::vector<int> found;
@@ -75,7 +76,8 @@ std::vector<int> findUdpSockets(quint16 localPort, quint16 peerPort)
         socklen_t typeSize = sizeof type;
         if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_DGRAM)
             continue;
-        sockaddr_in local{};
+        // Room for either family; sin6_port lies where sockaddr_in keeps its port.
+        sockaddr_in6 local{};
         socklen_t localSize = sizeof local;
         sockaddr_in peer{};
         socklen_t peerSize = sizeof peer;
@@ -85,7 +87,8 @@ std::vector<int> findUdpSockets(quint16 localPort, quint16 peerPort)
             found.push_back(fd);
         else if (peerPort == 0 && !connected
                  && getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) == 0
-                 && local.sin_family == AF_INET && ntohs(local.sin_port) == localPort)
+                 && (local.sin6_family == AF_INET || local.sin6_family == AF_INET6)
+                 && ntohs(local.sin6_port) == localPort)
             found.push_back(fd);
     }
     closedir(fds);

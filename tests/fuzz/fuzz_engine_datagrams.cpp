@@ -331,8 +331,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char *argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
 
-    for (int i = 0; i < 4; ++i)
+    // Three senders over IPv4 and one over IPv6, which share the tables.
+    for (int i = 0; i < 3; ++i)
         fixture.endpoints[i] = Endpoint{QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i)), quint16(20002 + i)};
+    fixture.endpoints[3] = Endpoint{QHostAddress(QHostAddress::LocalHostIPv6), 20005};
     fixture.listener = new QUdpSocket;
     FUZZ_CHECK(fixture.listener->bind(QHostAddress::LocalHost, 0));
     fixture.phone = new QUdpSocket;

@@ -131,7 +131,10 @@ private slots:
             QCOMPARE(view.logBox->toPlainText(), QString());
         } else {
             QCOMPARE(view.publicHost->text(), address);
-            QCOMPARE(view.appAddress->text(), QStringLiteral("srtla://%1:5000/live").arg(address));
+            // An IPv6 address goes into the app's address in brackets.
+            const QString host =
+                address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
+            QCOMPARE(view.appAddress->text(), QStringLiteral("srtla://%1:5000/live").arg(host));
             QCOMPARE(home.stored().value(QStringLiteral("publicHost")).toString(), address);
             QCOMPARE(view.logBox->toPlainText(), QStringLiteral("NETZWERK | Öffentliche IP: %1").arg(address));
         }

@@ -3,14 +3,31 @@
 import socket
 
 
+def _udp_probe(port):
+    """A UDP socket bound to `port` on every address, of both families where
+    the machine has IPv6, as the receiver binds its port."""
+    try:
+        probe = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    except OSError:
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        any_address = "0.0.0.0"
+    else:
+        probe.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        any_address = "::"
+    try:
+        probe.bind((any_address, port))
+    except OSError:
+        probe.close()
+        raise
+    return probe
+
+
 def free_udp_ports(count):
-    """Ports free on every IPv4 address right now (the receiver binds them all)."""
+    """Ports free on every address right now (the receiver binds them all)."""
     probes = []
     try:
         for _ in range(count):
-            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            probe.bind(("0.0.0.0", 0))
-            probes.append(probe)
+            probes.append(_udp_probe(0))
         return [probe.getsockname()[1] for probe in probes]
     finally:
         for probe in probes:
@@ -18,20 +35,18 @@ def free_udp_ports(count):
 
 
 def free_udp_port_pair(gap):
-    """A port P with P + gap free too, both on every IPv4 address: the
-    plug-in's SRTLA port and, linked to it, its SRT port."""
+    """A port P with P + gap free too, both on every address: the plug-in's
+    SRTLA port and, linked to it, its SRT port."""
     for _ in range(100):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as low:
-            low.bind(("0.0.0.0", 0))
+        with _udp_probe(0) as low:
             port = low.getsockname()[1]
             if port + gap > 65535:
                 continue
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as high:
-                try:
-                    high.bind(("0.0.0.0", port + gap))
-                except OSError:
-                    continue
-                return port
+            try:
+                _udp_probe(port + gap).close()
+            except OSError:
+                continue
+            return port
     raise OSError("no free pair of UDP ports %d apart" % gap)
 
 

@@ -9,8 +9,9 @@
 
 quint16 freeUdpPort()
 {
+    // Free on both families, as the engine's dual-stack socket needs it.
     QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress);
+    probe.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress);
     return probe.localPort();
 }
 

@@ -4,6 +4,8 @@
 #include "datagram_io.h"
 #include "windows_check.h"
 
+#include <ws2tcpip.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,11 +75,69 @@ void batches()
     sendTo(sender, portOf(receiver), "x", 1);
     Slots room(1, 64);
     eventually([&] { return datagram_io::receive(std::intptr_t(receiver), room.slots.data(), 1) == 1; }, 10000);
-    check(room.slots[0].address == INADDR_LOOPBACK && room.slots[0].port == portOf(sender), "sender address and port",
-          long(room.slots[0].port));
+    const datagram_io::Slot &from = room.slots[0];
+    check(from.isIpv4() && from.ipv4() == INADDR_LOOPBACK && from.port == portOf(sender),
+          "sender address and port", long(from.port));
     Slots after(4, 64);
     check(datagram_io::receive(std::intptr_t(receiver), after.slots.data(), 4) == 0, "drained: 0 again");
     closesocket(sender);
+    closesocket(receiver);
+}
+
+// A dual-stack socket, as the engine binds where the system has IPv6: an
+// IPv4 sender comes as a v4-mapped address, told as IPv4, an IPv6 sender
+// with its own address.
+void dualStack()
+{
+    const SOCKET receiver = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    DWORD v6Only = 0;
+    ::setsockopt(receiver, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&v6Only), sizeof v6Only);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    if (receiver == INVALID_SOCKET
+        || ::bind(receiver, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0) {
+        std::printf("note: no dual-stack socket here (%d): not tried\n", WSAGetLastError());
+        closesocket(receiver);
+        return;
+    }
+    u_long nonBlocking = 1;
+    ioctlsocket(receiver, FIONBIO, &nonBlocking);
+    int size = sizeof any;
+    getsockname(receiver, reinterpret_cast<sockaddr *>(&any), &size);
+    const unsigned short port = ntohs(any.sin6_port);
+
+    const SOCKET sender4 = udpSocket();
+    sendTo(sender4, port, "four", 4);
+    Slots room(1, 64);
+    const auto readOne = [&](Slots &into) {
+        const auto fd = std::intptr_t(receiver);
+        return eventually([&] { return datagram_io::receive(fd, into.slots.data(), 1) == 1; }, 10000);
+    };
+    readOne(room);
+    check(room.slots[0].size == 4 && room.slots[0].isIpv4() && room.slots[0].ipv4() == INADDR_LOOPBACK
+              && room.slots[0].port == portOf(sender4),
+          "an IPv4 sender on a dual-stack socket is told as IPv4", long(room.slots[0].port));
+    closesocket(sender4);
+
+    const SOCKET sender6 = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    to.sin6_port = htons(port);
+    if (::sendto(sender6, "six", 3, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 3) {
+        std::printf("note: nothing sent over ::1 (%d): IPv6 sender not tried\n", WSAGetLastError());
+    } else {
+        sockaddr_in6 from{};
+        int fromSize = sizeof from;
+        getsockname(sender6, reinterpret_cast<sockaddr *>(&from), &fromSize);
+        Slots six(1, 64);
+        readOne(six);
+        check(six.slots[0].size == 3 && !six.slots[0].isIpv4()
+                  && std::memcmp(six.slots[0].address, &in6addr_loopback, 16) == 0
+                  && six.slots[0].port == ntohs(from.sin6_port),
+              "an IPv6 sender comes with its address and port", long(six.slots[0].port));
+    }
+    closesocket(sender6);
     closesocket(receiver);
 }
 
@@ -149,6 +209,7 @@ int main()
         return 2;
     emptySocket();
     batches();
+    dualStack();
     tooLong();
     readErrors();
     WSACleanup();

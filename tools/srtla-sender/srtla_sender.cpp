@@ -8,16 +8,24 @@
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 struct SrtlaSender::Link
 {
     std::unique_ptr<QUdpSocket> socket;
     QHostAddress local;
+    QHostAddress receiver;
     SrtlaSender::Answer answer = SrtlaSender::Answer::None;
     QList<QByteArray> inbox;
 };
 
 SrtlaSender::SrtlaSender(const QHostAddress &receiver, quint16 receiverPort, QObject *parent)
-    : QObject(parent), receiver(receiver), receiverPort(receiverPort)
+    : SrtlaSender(QList<QHostAddress>{receiver}, receiverPort, parent)
+{
+}
+
+SrtlaSender::SrtlaSender(const QList<QHostAddress> &receiverAddresses, quint16 receiverPort, QObject *parent)
+    : QObject(parent), receivers(receiverAddresses), receiverPort(receiverPort)
 {
 }
 
@@ -27,6 +35,10 @@ bool SrtlaSender::bindLink(Link &link, const QHostAddress &local, quint16 port)
 {
     link.socket = std::make_unique<QUdpSocket>();
     link.local = local;
+    const auto sameFamily =
+        std::find_if(receivers.cbegin(), receivers.cend(),
+                     [&](const QHostAddress &address) { return address.protocol() == local.protocol(); });
+    link.receiver = sameFamily != receivers.cend() ? *sameFamily : receivers.value(0);
     if (!link.socket->bind(local, port)) {
         link.socket.reset();
         return false;
@@ -151,8 +163,9 @@ SrtlaSender::Answer SrtlaSender::sendRegister2(int link, const QByteArray &group
 
 void SrtlaSender::send(int link, const QByteArray &datagram)
 {
-    if (QUdpSocket *socket = links.at(link)->socket.get())
-        socket->writeDatagram(datagram, receiver, receiverPort);
+    const Link &l = *links.at(link);
+    if (l.socket)
+        l.socket->writeDatagram(datagram, l.receiver, receiverPort);
 }
 
 void SrtlaSender::sendKeepalive(int link)

@@ -23,6 +23,11 @@ public:
     Q_ENUM(Answer)
 
     SrtlaSender(const QHostAddress &receiver, quint16 receiverPort, QObject *parent = nullptr);
+    // A receiver reached over both families, as under a host name with an A
+    // and an AAAA record: each link sends to the receiver's first address of
+    // its own family, or to the first address when there is none.
+    SrtlaSender(const QList<QHostAddress> &receiverAddresses, quint16 receiverPort,
+                QObject *parent = nullptr);
     ~SrtlaSender() override;
 
     // Opens a link from the local address (port 0: any free port); returns its
@@ -76,7 +81,7 @@ private:
     void readLink(int link);
     bool bindLink(Link &link, const QHostAddress &local, quint16 port);
 
-    QHostAddress receiver;
+    QList<QHostAddress> receivers;
     quint16 receiverPort;
     QByteArray id;
     bool keepReceived = true;

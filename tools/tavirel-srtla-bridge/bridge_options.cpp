@@ -14,6 +14,20 @@ bool parsePort(const QString &text, quint16 &port)
     return true;
 }
 
+// "192.0.2.1:5000" or "[2001:db8::1]:5000".
+bool parseEndpoint(const QString &text, QHostAddress &address, quint16 &port)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0 || !parsePort(text.mid(colon + 1), port))
+        return false;
+    QString host = text.left(colon);
+    const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+    if (bracketed)
+        host = host.mid(1, host.size() - 2);
+    return address.setAddress(host)
+           && (address.protocol() == QAbstractSocket::IPv6Protocol) == bracketed;
+}
+
 BridgeCommandLine refuse(const QString &reason)
 {
     BridgeCommandLine result;
@@ -35,8 +49,11 @@ BridgeCommandLine parseBridgeCommandLine(const QStringList &arguments)
     const QCommandLineOption srtPort(QStringLiteral("srt-port"),
                                      QStringLiteral("UDP port on 127.0.0.1 for the SRT caller."),
                                      QStringLiteral("port"));
-    const QCommandLineOption receiver(QStringLiteral("receiver"), QStringLiteral("The SRTLA receiver."),
-                                      QStringLiteral("host:port"));
+    const QCommandLineOption receiver(
+        QStringLiteral("receiver"),
+        QStringLiteral("The SRTLA receiver, IPv6 in brackets; once for each family it is reached over, "
+                       "each link going to the address of its own."),
+        QStringLiteral("host:port"));
     const QCommandLineOption links(QStringLiteral("links"),
                                    QStringLiteral("Local addresses, one link each, comma-separated."),
                                    QStringLiteral("a,b,..."));
@@ -61,11 +78,23 @@ BridgeCommandLine parseBridgeCommandLine(const QStringList &arguments)
     if (!parsePort(parser.value(srtPort), options.srtPort))
         return refuse(QStringLiteral("--srt-port needs a port from 1 to 65535"));
 
-    const QString target = parser.value(receiver);
-    const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0 || !options.receiverAddress.setAddress(target.left(colon)) ||
-        !parsePort(target.mid(colon + 1), options.receiverPort))
-        return refuse(QStringLiteral("--receiver needs host:port, e.g. 127.0.0.1:5000"));
+    const QStringList targets = parser.values(receiver);
+    for (const QString &target : targets) {
+        QHostAddress address;
+        quint16 port = 0;
+        if (!parseEndpoint(target, address, port))
+            return refuse(QStringLiteral("--receiver needs host:port, e.g. 127.0.0.1:5000 or [::1]:5000"));
+        for (const QHostAddress &known : std::as_const(options.receiverAddresses)) {
+            if (known.protocol() == address.protocol())
+                return refuse(QStringLiteral("--receiver: one address of each family"));
+        }
+        if (!options.receiverAddresses.isEmpty() && port != options.receiverPort)
+            return refuse(QStringLiteral("--receiver: one port for every address"));
+        options.receiverAddresses.append(address);
+        options.receiverPort = port;
+    }
+    if (targets.isEmpty())
+        return refuse(QStringLiteral("--receiver needs host:port, e.g. 127.0.0.1:5000 or [::1]:5000"));
 
     const QStringList addresses = parser.value(links).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &text : addresses) {

@@ -10,7 +10,8 @@ struct BridgeOptions
 {
     // The UDP port on 127.0.0.1 the SRT caller sends to.
     quint16 srtPort = 0;
-    QHostAddress receiverAddress;
+    // At most one address of each family: a link goes to the one of its own.
+    QList<QHostAddress> receiverAddresses;
     quint16 receiverPort = 0;
     // One link per local address, in this order: link 0 is the first.
     QList<QHostAddress> links;

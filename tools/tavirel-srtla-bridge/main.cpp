@@ -26,8 +26,8 @@ int main(int argc, char *argv[])
     switch (commandLine.action) {
     case BridgeCommandLine::Action::Refuse:
         std::fprintf(stderr, "tavirel-srtla-bridge: %s\n", qPrintable(commandLine.text));
-        std::fprintf(stderr, "usage: tavirel-srtla-bridge --srt-port P --receiver HOST:PORT --links A,B,... "
-                             "[--passive-probe]\n");
+        std::fprintf(stderr, "usage: tavirel-srtla-bridge --srt-port P --receiver HOST:PORT "
+                             "[--receiver [IPV6]:PORT] --links A,B,... [--passive-probe]\n");
         return exitFailure;
     case BridgeCommandLine::Action::ShowHelp:
         printLine(commandLine.text.trimmed());

@@ -2,6 +2,7 @@
 #include "srtla_bridge.h"
 
 #include "srtla_packets.h"
+#include "srtla_records.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr int housekeepingIntervalMs = 250;
 } // namespace
 
 SrtlaBridge::SrtlaBridge(const BridgeOptions &options, QObject *parent)
-    : QObject(parent), options(options), sender(options.receiverAddress, options.receiverPort),
+    : QObject(parent), options(options), sender(options.receiverAddresses, options.receiverPort),
       receiveBuffer(datagramBufferSize, Qt::Uninitialized), senderKey(SrtlaSender::randomKey())
 {
     // The bridge runs for as long as it is told; nothing may pile up.
@@ -41,7 +42,7 @@ bool SrtlaBridge::start()
     }
     for (const QHostAddress &address : std::as_const(options.links)) {
         if (sender.addLink(address) < 0) {
-            say(QStringLiteral("bridge: cannot bind a link on %1").arg(address.toString()));
+            say(QStringLiteral("bridge: cannot bind a link on %1").arg(hostText(address)));
             return false;
         }
         links.emplace_back();
@@ -50,10 +51,12 @@ bool SrtlaBridge::start()
                 .arg(links.size() - 1)
                 .arg(linkName(int(links.size()) - 1)));
     }
-    say(QStringLiteral("bridge: SRT on 127.0.0.1:%1, receiver %2:%3, %4")
+    QStringList receivers;
+    for (const QHostAddress &address : std::as_const(options.receiverAddresses))
+        receivers.append(QStringLiteral("%1:%2").arg(hostText(address)).arg(options.receiverPort));
+    say(QStringLiteral("bridge: SRT on 127.0.0.1:%1, receiver %2, %3")
             .arg(options.srtPort)
-            .arg(options.receiverAddress.toString())
-            .arg(options.receiverPort)
+            .arg(receivers.join(QStringLiteral(" and ")))
             .arg(options.passiveProbe ? QStringLiteral("passive probing")
                                       : QStringLiteral("keepalive every second")));
     registerGroup();
@@ -251,7 +254,7 @@ bool SrtlaBridge::isUsable(int link) const
 
 QString SrtlaBridge::linkName(int link) const
 {
-    return QStringLiteral("%1:%2").arg(sender.localAddress(link).toString()).arg(links[size_t(link)].port);
+    return QStringLiteral("%1:%2").arg(hostText(sender.localAddress(link))).arg(links[size_t(link)].port);
 }
 
 void SrtlaBridge::say(const QString &line)
