@@ -21,13 +21,20 @@ struct MappingAttempt
     // Granted seconds; 0 is a permanent mapping, renewed never.
     quint32 lifetime = 0;
     QString reason;
+    // No answer came back at all: a server on the same port speaks no other
+    // protocol either.
+    bool silent = false;
+    // A refusal without a reason (UPnP's 501): a router behind carrier NAT
+    // may say more over NAT-PMP or PCP.
+    bool inconclusive = false;
 
     static MappingAttempt noAnswer() { return {}; }
-    static MappingAttempt refused(const QString &why) { return {Outcome::Refused, {}, 0, why}; }
-    static MappingAttempt noPublicAddress() { return {Outcome::NoPublicAddress, {}, 0, {}}; }
+    static MappingAttempt noReply() { return {Outcome::NoAnswer, {}, 0, {}, true, false}; }
+    static MappingAttempt refused(const QString &why) { return {Outcome::Refused, {}, 0, why, false, false}; }
+    static MappingAttempt noPublicAddress() { return {Outcome::NoPublicAddress, {}, 0, {}, false, false}; }
     static MappingAttempt mapped(const QString &address, quint32 seconds)
     {
-        return {Outcome::Mapped, address, seconds, {}};
+        return {Outcome::Mapped, address, seconds, {}, false, false};
     }
 };
 

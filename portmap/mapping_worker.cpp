@@ -59,15 +59,31 @@ void MappingWorker::open(quint16 newPort)
     port = newPort;
 
     MappingAttempt ipv4 = MappingAttempt::noAnswer();
+    MappingAttempt refusal = MappingAttempt::noAnswer();
+    bool portSilent = false;
     for (Via via : {Via::Upnp, Via::NatPmp, Via::Pcp}) {
-        if (cancelled || ipv4.outcome != MappingAttempt::Outcome::NoAnswer)
+        // NAT-PMP and PCP share the router's port 5351: when it stayed
+        // silent for one, it will for the other.
+        if (cancelled || (via == Via::Pcp && portSilent))
             break;
-        ipv4 = mapIpv4(via);
+        const MappingAttempt attempt = mapIpv4(via);
+        if (via == Via::NatPmp)
+            portSilent = attempt.silent;
+        if (attempt.outcome == MappingAttempt::Outcome::Refused && attempt.inconclusive) {
+            refusal = attempt;
+            continue;
+        }
+        if (attempt.outcome == MappingAttempt::Outcome::NoAnswer)
+            continue;
+        ipv4 = attempt;
         if (ipv4.outcome == MappingAttempt::Outcome::Mapped) {
             ipv4Via = via;
             ipv4Lifetime = ipv4.lifetime;
         }
+        break;
     }
+    if (ipv4.outcome == MappingAttempt::Outcome::NoAnswer && refusal.outcome == MappingAttempt::Outcome::Refused)
+        ipv4 = refusal;
     switch (ipv4.outcome) {
     case MappingAttempt::Outcome::Mapped:
         emit forwarded(port, protocolName(int(ipv4Via)), ipv4.externalAddress);

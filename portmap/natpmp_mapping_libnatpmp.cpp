@@ -91,7 +91,7 @@ MappingAttempt NatPmpMapping::map(quint16 port, quint32 lifetime)
         return MappingAttempt::noAnswer();
     switch (await(session->natpmp, response, error)) {
     case Reply::Silent:
-        return MappingAttempt::noAnswer();
+        return MappingAttempt::noReply();
     case Reply::Error:
         // Network failure: the router has no public address of its own
         // (carrier NAT). A PCP-only router refuses NAT-PMP's version: the
@@ -111,6 +111,10 @@ MappingAttempt NatPmpMapping::map(quint16 port, quint32 lifetime)
     const Reply reply = await(session->natpmp, response, error);
     if (reply == Reply::Silent)
         return MappingAttempt::noAnswer();
+    // miniupnpd behind carrier NAT names the public address its STUN check
+    // found, and fails the mapping itself.
+    if (reply == Reply::Error && error == NATPMP_ERR_NETWORKFAILURE)
+        return MappingAttempt::noPublicAddress();
     if (reply == Reply::Error)
         return MappingAttempt::refused(QCoreApplication::translate("PortMapper", "NAT-PMP-Fehler %1").arg(-error));
     session->port = port;

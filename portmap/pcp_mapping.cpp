@@ -106,7 +106,7 @@ MappingAttempt PcpMapping::map(quint16 wantedPort, quint32 lifetime)
     const pcp::MapRequest request{nonce, client, port, port, lifetime};
     const Exchange answer = exchange(server, pcp::encode(request), nonce, attempts);
     if (!answer.response)
-        return MappingAttempt::noAnswer();
+        return answer.versionRefused ? MappingAttempt::noAnswer() : MappingAttempt::noReply();
     const pcp::MapResponse &response = *answer.response;
     const bool ipv4 = family == QAbstractSocket::IPv4Protocol;
     if (response.result != pcp::success) {

@@ -15,12 +15,11 @@ constexpr int nonceSize = 12;
 // Every address travels as 16 bytes; IPv4 as ::ffff:a.b.c.d.
 void appendAddress(QByteArray &out, const QHostAddress &address)
 {
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    // By family: toIPv4Address() would take "::" for 0.0.0.0 as well.
     Q_IPV6ADDR bytes{};
-    if (isIpv4) {
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
         bytes[10] = bytes[11] = 0xff;
-        qToBigEndian(ipv4, &bytes[12]);
+        qToBigEndian(address.toIPv4Address(), &bytes[12]);
     } else {
         bytes = address.toIPv6Address();
     }

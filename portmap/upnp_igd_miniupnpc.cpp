@@ -18,6 +18,7 @@ constexpr int discoveryMs = 1000;
 // UPnP's pinhole leases run from 1 s to a day.
 constexpr quint32 longestPinholeLease = 86400;
 constexpr int onlyPermanentLeases = 725;
+constexpr int actionFailed = 501;
 
 const char *description = "Tavirel SRTLA";
 
@@ -47,7 +48,10 @@ struct UpnpIgd::Device
     explicit Device(bool overIpv6)
     {
         int error = 0;
-        UPNPDev *devices = upnpDiscover(discoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, overIpv6 ? 1 : 0, 2, &error);
+        // One search for the gateway (IGD v2 devices answer v1's too):
+        // upnpDiscover would wait out a second for each of four types.
+        UPNPDev *devices = upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", discoveryMs,
+                                              nullptr, nullptr, UPNP_LOCAL_PORT_ANY, overIpv6 ? 1 : 0, 2, &error);
         if (!devices)
             return;
         state = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress, wanAddress, sizeof wanAddress);
@@ -105,7 +109,11 @@ MappingAttempt UpnpIgd::map(quint16 port, quint32 lifetime)
     }
     if (result != UPNPCOMMAND_SUCCESS) {
         igd.active = false;
-        return MappingAttempt::refused(upnpError(result));
+        // miniupnpd behind carrier NAT names the public address its STUN
+        // check found, then refuses every mapping with 501.
+        MappingAttempt refusal = MappingAttempt::refused(upnpError(result));
+        refusal.inconclusive = result == actionFailed;
+        return refusal;
     }
     igd.port = port;
     igd.active = true;
