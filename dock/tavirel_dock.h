@@ -1,6 +1,7 @@
 #pragma once
 
 #include "passphrase_store.h"
+#include "port_mapper.h"
 #include "srtla_engine.h"
 #include "stats_page.h"
 
@@ -92,11 +93,25 @@ private:
     // The statistics page (stats/), served while the receiver runs: opened
     // after a successful start, unless switched off, on the stored port.
     void openStatsPage();
+    // The SRTLA port on the home router (portmap/), open while the receiver
+    // runs, unless switched off: opened after a successful start.
+    void openRouterPort(quint16 port);
+    void onMapPortToggled(bool on);
+    // A line of the port mapper: the log and the hint line.
+    void showRouterLine(const QString &line);
+    // The router's public address fills an empty IP / Domain field.
+    void adoptRouterAddress(const QString &address);
+    // Writes the machine's public address into the IP / Domain field, as
+    // "IP ermitteln" and the router report it.
+    void usePublicIp(const QString &ip);
 
     QSettings settings;
     SrtlaEngine engine;
     // After the engine, so that it goes first: its document reads the engine.
     stats::StatsPage statsPage{[this] { return statsDocument(); }};
+    portmap::PortMapper portMapper;
+    // The port the running receiver listens on; 0 while stopped.
+    quint16 receiverPort = 0;
     // Options without a widget, from the settings store.
     quint16 statsPort = 8181;
     bool statsEnabled = true;
@@ -111,6 +126,7 @@ private:
     QCheckBox *autoStartCheck = nullptr;
     QCheckBox *linkPortsCheck = nullptr;
     QCheckBox *autoSourceCheck = nullptr;
+    QCheckBox *mapPortCheck = nullptr;
     QPushButton *startButton = nullptr;
     QPushButton *stopButton = nullptr;
     QPushButton *passwordToggleButton = nullptr;

@@ -74,8 +74,15 @@ void PortMapper::shutdown(int timeoutMs)
     disconnect(worker, nullptr, this, nullptr);
     // What is still to be asked is skipped; what is open is taken back.
     worker->cancel();
-    QMetaObject::invokeMethod(worker, &MappingWorker::close, Qt::QueuedConnection);
-    thread->quit();
+    // The thread ends after the removal: a quit of its own would leave the
+    // queued removal unrun.
+    QMetaObject::invokeMethod(
+        worker,
+        [w = worker, t = thread] {
+            w->close();
+            t->quit();
+        },
+        Qt::QueuedConnection);
     worker = nullptr;
     activePort = 0;
     if (thread->wait(QDeadlineTimer(timeoutMs))) {

@@ -64,6 +64,9 @@ ScratchHome::ScratchHome() : previousHome(qgetenv("HOME")), previousConfig(qgete
     qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toLocal8Bit());
     // Qt reads the environment for its settings paths only once per process.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + QStringLiteral("/config"));
+    // A dock of a test never asks the machine's real network for its router;
+    // the lab (tests/portmap) does, inside namespaces of its own.
+    seed({{QStringLiteral("mapPort"), false}});
 }
 
 ScratchHome::~ScratchHome()
@@ -116,6 +119,7 @@ DockView::DockView(TavirelDock &dock)
     linkPorts = byText<QCheckBox>(&dock, QStringLiteral("OBS-Port = SRTLA + 2"));
     autoStart = byText<QCheckBox>(&dock, QStringLiteral("Receiver mit OBS starten"));
     autoSource = byText<QCheckBox>(&dock, QStringLiteral("Quelle bei OBS-Start reparieren"));
+    mapPort = byText<QCheckBox>(&dock, QStringLiteral("Router-Port automatisch öffnen (UPnP/NAT-PMP/PCP)"));
     start = byText<QPushButton>(&dock, QStringLiteral("Start"));
     stop = byText<QPushButton>(&dock, QStringLiteral("Stopp"));
     repair = byText<QPushButton>(&dock, QStringLiteral("Quelle reparieren"));
@@ -133,7 +137,7 @@ DockView::DockView(TavirelDock &dock)
 bool DockView::complete() const
 {
     const QObject *all[] = {listenPort, targetPort, publicHost, streamId, password, appAddress, obsAddress,
-                            status, version, linkPorts, autoStart, autoSource, start, stop, repair,
+                            status, version, linkPorts, autoStart, autoSource, mapPort, start, stop, repair,
                             togglePassword, copyPassword, copyAddress, addresses, log, logBox};
     for (const QObject *widget : all) {
         if (!widget)

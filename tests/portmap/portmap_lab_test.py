@@ -12,6 +12,8 @@ one case per run:
   no_router    nobody answers
   carrier_nat  the router sits behind carrier-grade NAT
   short_lease  a 4-second lease, renewed while the receiver runs
+  dock         the dock (tst_dock_router, offscreen) with the UPnP router
+  dock_carrier_nat  the dock behind carrier-grade NAT
 
 Prints the figures: seconds from the start to the port being open, and to
 the stream over IPv4.
@@ -209,8 +211,33 @@ def case_short_lease(lab, args):
     print("lab: short lease: expiry moved from %d to %d while running" % (first, later))
 
 
+def run_dock_test(lab, args, expect):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", TAVIREL_LAB="pc", TAVIREL_LAB_EXPECT=expect)
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    dock = lab.start(PC, "dock", [args.dock_test], env=env)
+    status = dock.wait(90)
+    print("".join("lab:   %s\n" % line for line in dock.lines() if line.startswith(("PASS", "FAIL", "SKIP", "QINFO", "Totals"))
+                  or "Loc:" in line), end="")
+    check(status == 0, "the dock's test failed (%s); see dock.log" % status)
+
+
+def case_dock(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd()
+    run_dock_test(lab, args, "forwarded")
+    check(not lab.forwarded_rules(LISTEN_PORT), "the router still forwards UDP %d after the dock" % LISTEN_PORT)
+
+
+def case_dock_carrier_nat(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd()
+    run_dock_test(lab, args, "carrier")
+
+
 CASES = {"upnp": case_upnp, "pmp_pcp": case_pmp_pcp, "taken": case_taken, "no_router": case_no_router,
-         "carrier_nat": case_carrier_nat, "short_lease": case_short_lease}
+         "carrier_nat": case_carrier_nat, "short_lease": case_short_lease, "dock": case_dock,
+         "dock_carrier_nat": case_dock_carrier_nat}
 
 
 def main():
@@ -218,6 +245,7 @@ def main():
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--receiver", required=True)
     parser.add_argument("--bridge", required=True)
+    parser.add_argument("--dock-test", required=True)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
     for tool in ("ip", "nft", "miniupnpd", "ffmpeg"):
@@ -229,7 +257,7 @@ def main():
         return SKIP
     shutil.rmtree(args.work_dir, ignore_errors=True)
     os.makedirs(args.work_dir)
-    lab = Lab(args.work_dir, carrier_nat=args.case == "carrier_nat")
+    lab = Lab(args.work_dir, carrier_nat=args.case.endswith("carrier_nat"))
     try:
         CASES[args.case](lab, args)
     except Failure as failure:
