@@ -5,8 +5,9 @@ one case per run:
 
   upnp         UPnP IGD v2: the port forwarded and an IPv6 pinhole; real SRT
                from the phone through our bridge to the router's public
-               address until the listener in the PC has the stream; after
-               the stop the router forwards nothing any more
+               address until the listener in the PC has the stream, and
+               over IPv6 through the pinhole when the receiver listens on
+               IPv6; after the stop the router forwards nothing any more
   pmp_pcp      a router with NAT-PMP and PCP only (UPnP off)
   taken        the port already forwarded to another machine: refused
   no_router    nobody answers
@@ -16,7 +17,7 @@ one case per run:
   dock_carrier_nat  the dock behind carrier-grade NAT
 
 Prints the figures: seconds from the start to the port being open, and to
-the stream over IPv4.
+the stream over IPv4 (and IPv6).
 """
 
 import argparse
@@ -63,24 +64,23 @@ def stop_receiver(receiver):
     return line
 
 
-def stream_over_ipv4(lab, args):
-    """ffmpeg in the phone -> bridge (two links) -> router's public address
-    -> receiver -> SRT listener in the PC; seconds until the listener has
-    written stream data."""
-    out_ts = os.path.join(lab.work_dir, "out.ts")
-    listener = lab.start(PC, "listener", [
+def stream(lab, args, receiver_endpoint, links, name="ipv4"):
+    """ffmpeg in the phone -> bridge (a link per address) -> the router's
+    public side -> receiver -> SRT listener in the PC; seconds until the
+    listener has written stream data."""
+    out_ts = os.path.join(lab.work_dir, "out-%s.ts" % name)
+    listener = lab.start(PC, "listener-" + name, [
         "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-y",
         # Writes as soon as the stream is there, not after 5 s of probing.
         "-probesize", "65536", "-analyzeduration", "500000", "-i",
         "srt://127.0.0.1:%d?mode=listener&latency=%d&listen_timeout=60000000" % (SRT_PORT, LATENCY_US),
         "-c", "copy", "-f", "mpegts", out_ts])
     time.sleep(0.5)
-    bridge = lab.start(PHONE, "bridge", [args.bridge, "--srt-port", str(BRIDGE_PORT), "--receiver",
-                                         "%s:%d" % (router_lab.ROUTER_PUBLIC, LISTEN_PORT),
-                                         "--links", ",".join(router_lab.PHONE_ADDRESSES)])
-    bridge.wait_for_line(r"^bridge: all 2 links registered$", 20)
+    bridge = lab.start(PHONE, "bridge-" + name, [args.bridge, "--srt-port", str(BRIDGE_PORT), "--receiver",
+                                                 receiver_endpoint, "--links", ",".join(links)])
+    bridge.wait_for_line(r"^bridge: all %d links registered$" % len(links), 20)
     started = time.monotonic()
-    lab.start(PHONE, "caller", [
+    caller = lab.start(PHONE, "caller-" + name, [
         "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re",
         "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "30",
         "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-b:v", "1M",
@@ -93,6 +93,8 @@ def stream_over_ipv4(lab, args):
     # A stream, not a stray packet: about a second of the 1 Mbit/s picture.
     wait_until("100 kB of stream in the PC's SRT listener", written(100000), 40)
     check(listener.alive() or os.path.getsize(out_ts) >= 100000, "the SRT listener ended; see listener.log")
+    for child in (caller, bridge, listener):
+        lab.end(child)
     return first
 
 
@@ -117,41 +119,53 @@ def take_port_for_another_machine(lab):
     check(done.stdout.strip() == "200", "the other machine's mapping failed: %s %s" % (done.stdout, done.stderr))
 
 
-def case_upnp(lab, args):
+def listens_on_ipv6(lab):
+    """Whether the receiver in the PC has an IPv6 socket on the port."""
+    table = lab.run(PC, ["cat", "/proc/net/udp6"])
+    return any(line.split()[1].endswith(":%04X" % LISTEN_PORT) for line in table.splitlines()[1:] if line.split())
+
+
+def opened_both_ways(lab, args, protocol, upnp=True):
+    """Starts the router and the receiver; checks the forwarding over
+    `protocol` and the IPv6 pinhole, in the lines and in the router's rules.
+    Returns the receiver and the seconds from its start to the open port."""
     lab.start_stun()
-    lab.start_miniupnpd()
+    lab.start_miniupnpd(upnp=upnp, min_lifetime=2)
     receiver, started = start_receiver(lab, args)
     forwarded = receiver.wait_for_line(FORWARDED % (LISTEN_PORT, LISTEN_PORT), 15)
     opened = time.monotonic() - started
     m = re.match(FORWARDED % (LISTEN_PORT, LISTEN_PORT), forwarded)
-    check(m.group(1) == "UPnP" and m.group(2) == router_lab.ROUTER_PUBLIC, "unexpected line: " + forwarded)
+    check(m.group(1) == protocol and m.group(2) == router_lab.ROUTER_PUBLIC, "unexpected line: " + forwarded)
     check(lab.forwarded_rules(LISTEN_PORT), "the router has no forwarding rule for UDP %d" % LISTEN_PORT)
     pinhole = receiver.wait_for_line(PINHOLE % (LISTEN_PORT, LISTEN_PORT), 15)
     check(router_lab.PC_ADDRESS6 in pinhole, "unexpected line: " + pinhole)
     check(lab.pinhole_rules(LISTEN_PORT), "the router has no IPv6 pinhole for UDP %d" % LISTEN_PORT)
-    seconds = stream_over_ipv4(lab, args)
+    return receiver, opened
+
+
+def stopped_and_gone(lab, receiver):
     stop_receiver(receiver)
     check(not lab.forwarded_rules(LISTEN_PORT), "the router still forwards UDP %d after the stop" % LISTEN_PORT)
     check(not lab.pinhole_rules(LISTEN_PORT), "the router still has the pinhole after the stop")
+
+
+def case_upnp(lab, args):
+    receiver, opened = opened_both_ways(lab, args, "UPnP")
+    seconds = stream(lab, args, "%s:%d" % (router_lab.ROUTER_PUBLIC, LISTEN_PORT), router_lab.PHONE_ADDRESSES)
     print("lab: UPnP: port open %.2f s after the start; stream over IPv4 %.2f s after the caller's start "
-          "(SRT latency 1 s)"
-          % (opened, seconds))
-    print("lab: IPv6 pinhole opened; stream over IPv6 not tried (the receiver listens on IPv4 only)")
+          "(SRT latency 1 s)" % (opened, seconds))
+    if not listens_on_ipv6(lab):
+        print("lab: IPv6 pinhole opened; no stream over IPv6 (this receiver listens on IPv4 only)")
+    else:
+        seconds6 = stream(lab, args, "[%s]:%d" % (router_lab.PC_ADDRESS6, LISTEN_PORT), [router_lab.PHONE_ADDRESS6],
+                          "ipv6")
+        print("lab: stream over IPv6 through the pinhole %.2f s after the caller's start" % seconds6)
+    stopped_and_gone(lab, receiver)
 
 
 def case_pmp_pcp(lab, args):
-    lab.start_stun()
-    lab.start_miniupnpd(upnp=False, min_lifetime=2)
-    receiver, started = start_receiver(lab, args)
-    forwarded = receiver.wait_for_line(FORWARDED % (LISTEN_PORT, LISTEN_PORT), 15)
-    opened = time.monotonic() - started
-    m = re.match(FORWARDED % (LISTEN_PORT, LISTEN_PORT), forwarded)
-    check(m.group(1) == "NAT-PMP" and m.group(2) == router_lab.ROUTER_PUBLIC, "unexpected line: " + forwarded)
-    check(lab.forwarded_rules(LISTEN_PORT), "the router has no forwarding rule for UDP %d" % LISTEN_PORT)
-    pinhole = receiver.wait_for_line(PINHOLE % (LISTEN_PORT, LISTEN_PORT), 15)
-    check(router_lab.PC_ADDRESS6 in pinhole, "unexpected line: " + pinhole)
-    stop_receiver(receiver)
-    check(not lab.forwarded_rules(LISTEN_PORT), "the router still forwards UDP %d after the stop" % LISTEN_PORT)
+    receiver, opened = opened_both_ways(lab, args, "NAT-PMP", upnp=False)
+    stopped_and_gone(lab, receiver)
     print("lab: NAT-PMP: port open %.2f s after the start; IPv6 pinhole over PCP" % opened)
 
 

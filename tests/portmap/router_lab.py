@@ -102,6 +102,11 @@ class Lab:
         self.children.append(child)
         return child
 
+    def end(self, child):
+        """Ends one child of the lab before the others."""
+        child.close()
+        self.children.remove(child)
+
     def ip(self, role, *args):
         self.run(role, ["ip"] + list(args))
 
