@@ -26,9 +26,9 @@ void appendAddress(QByteArray &out, const QHostAddress &address)
     out.append(reinterpret_cast<const char *>(&bytes[0]), 16);
 }
 
-QHostAddress readAddress(const char *data)
+QHostAddress readAddress(const QByteArray &sixteen)
 {
-    const auto *bytes = reinterpret_cast<const quint8 *>(data);
+    const auto *bytes = reinterpret_cast<const quint8 *>(sixteen.constData());
     static const quint8 mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (std::equal(bytes, bytes + 12, mappedPrefix))
         return QHostAddress(qFromBigEndian<quint32>(bytes + 12));
@@ -78,7 +78,7 @@ std::optional<MapResponse> decode(const QByteArray &datagram)
     response.nonce = datagram.mid(headerSize, nonceSize);
     response.internalPort = qFromBigEndian<quint16>(bytes + headerSize + 16);
     response.externalPort = qFromBigEndian<quint16>(bytes + headerSize + 18);
-    response.externalAddress = readAddress(datagram.constData() + headerSize + 20);
+    response.externalAddress = readAddress(datagram.sliced(headerSize + 20, 16));
     return response;
 }
 
