@@ -6,14 +6,21 @@
 namespace {
 
 // Digits only: toUInt() would also take "+5" or " 5".
-bool parsePort(const QString &text, quint16 &port)
+bool digitsOnly(const QString &text, int longest)
 {
-    if (text.isEmpty() || text.size() > 5)
+    if (text.isEmpty() || text.size() > longest)
         return false;
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
     }
+    return true;
+}
+
+bool parsePort(const QString &text, quint16 &port)
+{
+    if (!digitsOnly(text, 5))
+        return false;
     const uint value = text.toUInt();
     if (value < 1 || value > 65535)
         return false;
@@ -99,9 +106,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
     result.options.statistics = parser.isSet(statistics);
     result.options.mapPort = parser.isSet(mapPort);
     if (parser.isSet(mapLease)) {
-        bool ok = false;
-        const uint seconds = parser.value(mapLease).toUInt(&ok);
-        if (!ok || seconds < 2 || seconds > 604800) {
+        const QString text = parser.value(mapLease);
+        const uint seconds = digitsOnly(text, 6) ? text.toUInt() : 0;
+        // UPnP's longest lease is a week.
+        if (seconds < 2 || seconds > 604800) {
             result.action = CommandLine::Action::Refuse;
             result.text = QStringLiteral("Invalid lease '%1' for --map-lease: expected 2 to 604800 seconds.")
                               .arg(parser.value(mapLease));
