@@ -27,8 +27,8 @@ bool isPublicIpv4(const QHostAddress &address)
 
 bool isGlobalIpv6(const QHostAddress &address)
 {
-    if (address.protocol() != QAbstractSocket::IPv6Protocol || address.isNull() || address.isLoopback()
-        || address.isLinkLocal() || address.isUniqueLocalUnicast() || address.isMulticast())
+    if (address.protocol() != QAbstractSocket::IPv6Protocol || address.isNull() || address.isLoopback() ||
+        address.isLinkLocal() || address.isUniqueLocalUnicast() || address.isMulticast())
         return false;
     // IPv4-mapped addresses are IPv4 in disguise.
     bool mapped = false;
@@ -40,7 +40,8 @@ QHostAddress ownGlobalIpv6()
 {
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {
-        if (!(interface.flags() & QNetworkInterface::IsUp) || (interface.flags() & QNetworkInterface::IsLoopBack))
+        if (!(interface.flags() & QNetworkInterface::IsUp) ||
+            (interface.flags() & QNetworkInterface::IsLoopBack))
             continue;
         const auto entries = interface.addressEntries();
         for (const QNetworkAddressEntry &entry : entries) {

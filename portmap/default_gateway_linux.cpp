@@ -24,7 +24,8 @@ std::string defaultGatewayIpv4()
         unsigned flags = 0;
         fields >> iface >> std::hex >> destination >> gateway >> flags;
         constexpr unsigned routeUp = 0x1, routeGateway = 0x2;
-        if (!fields || destination != 0 || gateway == 0 || (flags & (routeUp | routeGateway)) != (routeUp | routeGateway))
+        if (!fields || destination != 0 || gateway == 0 ||
+            (flags & (routeUp | routeGateway)) != (routeUp | routeGateway))
             continue;
         in_addr address{};
         address.s_addr = gateway;
@@ -45,14 +46,15 @@ std::string defaultGatewayIpv6()
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        fields >> destination >> destinationLength >> source >> sourceLength >> nextHop >> metric >> references >> use
-            >> flags >> device;
-        if (!fields || destinationLength != "00" || nextHop.size() != 32
-            || nextHop.find_first_not_of('0') == std::string::npos)
+        fields >> destination >> destinationLength >> source >> sourceLength >> nextHop >> metric >>
+            references >> use >> flags >> device;
+        if (!fields || destinationLength != "00" || nextHop.size() != 32 ||
+            nextHop.find_first_not_of('0') == std::string::npos)
             continue;
         in6_addr address{};
         for (int i = 0; i < 16; ++i)
-            address.s6_addr[i] = static_cast<unsigned char>(std::stoul(nextHop.substr(2 * i, 2), nullptr, 16));
+            address.s6_addr[i] =
+                static_cast<unsigned char>(std::stoul(nextHop.substr(2 * i, 2), nullptr, 16));
         char text[INET6_ADDRSTRLEN] = {};
         if (!inet_ntop(AF_INET6, &address, text, sizeof text))
             continue;

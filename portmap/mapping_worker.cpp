@@ -82,7 +82,8 @@ void MappingWorker::open(quint16 newPort)
         }
         break;
     }
-    if (ipv4.outcome == MappingAttempt::Outcome::NoAnswer && refusal.outcome == MappingAttempt::Outcome::Refused)
+    if (ipv4.outcome == MappingAttempt::Outcome::NoAnswer &&
+        refusal.outcome == MappingAttempt::Outcome::Refused)
         ipv4 = refusal;
     switch (ipv4.outcome) {
     case MappingAttempt::Outcome::Mapped:
@@ -116,8 +117,8 @@ void MappingWorker::open(quint16 newPort)
     else if (ipv6.outcome == MappingAttempt::Outcome::Refused)
         emit refused(port, QStringLiteral("IPv6, ") + ipv6.reason);
 
-    if (!cancelled && ipv4.outcome == MappingAttempt::Outcome::NoAnswer
-        && ipv6.outcome == MappingAttempt::Outcome::NoAnswer)
+    if (!cancelled && ipv4.outcome == MappingAttempt::Outcome::NoAnswer &&
+        ipv6.outcome == MappingAttempt::Outcome::NoAnswer)
         emit noRouter(port);
     scheduleRenewal();
 }
@@ -127,7 +128,8 @@ void MappingWorker::scheduleRenewal()
     // Half the shortest lease, as NAT-PMP and PCP advise; a permanent
     // mapping (lifetime 0) needs none.
     quint32 shortest = 0;
-    for (quint32 lifetime : {ipv4Via != Via::None ? ipv4Lifetime : 0u, ipv6Via != Via::None ? ipv6Lifetime : 0u}) {
+    for (quint32 lifetime :
+         {ipv4Via != Via::None ? ipv4Lifetime : 0u, ipv6Via != Via::None ? ipv6Lifetime : 0u}) {
         if (lifetime != 0)
             shortest = shortest == 0 ? lifetime : std::min(shortest, lifetime);
     }

@@ -116,7 +116,8 @@ MappingAttempt NatPmpMapping::map(quint16 port, quint32 lifetime)
     if (reply == Reply::Error && error == NATPMP_ERR_NETWORKFAILURE)
         return MappingAttempt::noPublicAddress();
     if (reply == Reply::Error)
-        return MappingAttempt::refused(QCoreApplication::translate("PortMapper", "NAT-PMP-Fehler %1").arg(-error));
+        return MappingAttempt::refused(
+            QCoreApplication::translate("PortMapper", "NAT-PMP-Fehler %1").arg(-error));
     session->port = port;
     session->mapped = true;
     if (response.pnu.newportmapping.mappedpublicport != port) {

@@ -113,9 +113,11 @@ MappingAttempt PcpMapping::map(quint16 wantedPort, quint32 lifetime)
         isActive = false;
         // A router behind carrier NAT knows only its shared address, which it
         // may name in the error answer.
-        const bool sharedAddress = !response.externalAddress.isNull() && response.externalAddress != QHostAddress(quint32(0))
-            && !isPublicIpv4(response.externalAddress);
-        if (ipv4 && (response.result == pcp::networkFailure || (response.result == pcp::noResources && sharedAddress)))
+        const bool sharedAddress = !response.externalAddress.isNull() &&
+                                   response.externalAddress != QHostAddress(quint32(0)) &&
+                                   !isPublicIpv4(response.externalAddress);
+        if (ipv4 && (response.result == pcp::networkFailure ||
+                     (response.result == pcp::noResources && sharedAddress)))
             return MappingAttempt::noPublicAddress();
         return MappingAttempt::refused(
             QCoreApplication::translate("PortMapper", "PCP-Fehler %1").arg(resultName(response.result)));
@@ -124,7 +126,8 @@ MappingAttempt PcpMapping::map(quint16 wantedPort, quint32 lifetime)
     if (response.externalPort != port) {
         remove();
         return MappingAttempt::refused(
-            QCoreApplication::translate("PortMapper", "belegt, angeboten wurde UDP %1").arg(response.externalPort));
+            QCoreApplication::translate("PortMapper", "belegt, angeboten wurde UDP %1")
+                .arg(response.externalPort));
     }
     if (ipv4 && !isPublicIpv4(response.externalAddress)) {
         remove();

@@ -60,8 +60,9 @@ QByteArray encode(const MapRequest &request)
     appendBigEndian16(out, request.internalPort);
     appendBigEndian16(out, request.suggestedExternalPort);
     // No wish for the external address: all zeros in the family asked for.
-    appendAddress(out, request.client.protocol() == QAbstractSocket::IPv4Protocol ? QHostAddress(quint32(0))
-                                                                                  : QHostAddress(QHostAddress::AnyIPv6));
+    appendAddress(out, request.client.protocol() == QAbstractSocket::IPv4Protocol
+                           ? QHostAddress(quint32(0))
+                           : QHostAddress(QHostAddress::AnyIPv6));
     return out;
 }
 

@@ -14,12 +14,14 @@ PortMapper::PortMapper(quint32 leaseSeconds, QObject *parent)
     worker->moveToThread(thread);
     // The worker ends on its own thread, as it lived; a thread that outlived
     // the shutdown wait cleans up after itself.
-    connect(thread, &QThread::finished, worker, [w = worker] { delete w; }, Qt::DirectConnection);
+    connect(
+        thread, &QThread::finished, worker, [w = worker] { delete w; }, Qt::DirectConnection);
 
     connect(worker, &MappingWorker::forwarded, this,
             [this](quint16 port, const QString &protocol, const QString &address) {
-                emit logMessage(tr("NETZWERK | Router: UDP %1 weitergeleitet (%2), von außen erreichbar unter %3:%1")
-                                    .arg(QString::number(port), protocol, address));
+                emit logMessage(
+                    tr("NETZWERK | Router: UDP %1 weitergeleitet (%2), von außen erreichbar unter %3:%1")
+                        .arg(QString::number(port), protocol, address));
                 emit publicIpv4Found(address);
             });
     connect(worker, &MappingWorker::pinholeOpened, this, [this](quint16 port, const QString &address) {
@@ -27,17 +29,19 @@ PortMapper::PortMapper(quint32 leaseSeconds, QObject *parent)
                             .arg(QString::number(port), address));
     });
     connect(worker, &MappingWorker::noPublicIpv4, this, [this] {
-        emit logMessage(tr("NETZWERK | Keine öffentliche IPv4-Adresse (Carrier-NAT oder DS-Lite): in der App die "
-                           "IPv6-Adresse oder einen DynDNS-Namen verwenden"));
+        emit logMessage(
+            tr("NETZWERK | Keine öffentliche IPv4-Adresse (Carrier-NAT oder DS-Lite): in der App die "
+               "IPv6-Adresse oder einen DynDNS-Namen verwenden"));
     });
     connect(worker, &MappingWorker::noRouter, this, [this](quint16 port) {
-        emit logMessage(tr("NETZWERK | Kein Router mit UPnP, NAT-PMP oder PCP gefunden: UDP %1 am Router von Hand "
-                           "weiterleiten")
-                            .arg(port));
+        emit logMessage(
+            tr("NETZWERK | Kein Router mit UPnP, NAT-PMP oder PCP gefunden: UDP %1 am Router von Hand "
+               "weiterleiten")
+                .arg(port));
     });
     connect(worker, &MappingWorker::refused, this, [this](quint16 port, const QString &reason) {
-        emit logMessage(
-            tr("NETZWERK | Router lehnt die Weiterleitung von UDP %1 ab: %2").arg(QString::number(port), reason));
+        emit logMessage(tr("NETZWERK | Router lehnt die Weiterleitung von UDP %1 ab: %2")
+                            .arg(QString::number(port), reason));
     });
     connect(worker, &MappingWorker::removed, this, [this](quint16 port) {
         emit logMessage(tr("NETZWERK | Router-Freigabe für UDP %1 entfernt").arg(port));
@@ -56,7 +60,8 @@ void PortMapper::start(quint16 port)
     if (!worker || port == activePort)
         return;
     activePort = port;
-    QMetaObject::invokeMethod(worker, [w = worker, port] { w->open(port); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [w = worker, port] { w->open(port); }, Qt::QueuedConnection);
 }
 
 void PortMapper::stop()

@@ -25,7 +25,9 @@ const char *description = "Tavirel SRTLA";
 QString upnpError(int code)
 {
     const char *name = strupnperror(code);
-    return name ? QCoreApplication::translate("PortMapper", "UPnP-Fehler %1 (%2)").arg(code).arg(QLatin1String(name))
+    return name ? QCoreApplication::translate("PortMapper", "UPnP-Fehler %1 (%2)")
+                      .arg(code)
+                      .arg(QLatin1String(name))
                 : QCoreApplication::translate("PortMapper", "UPnP-Fehler %1").arg(code);
 }
 
@@ -50,21 +52,20 @@ struct UpnpIgd::Device
         int error = 0;
         // One search for the gateway (IGD v2 devices answer v1's too):
         // upnpDiscover would wait out a second for each of four types.
-        UPNPDev *devices = upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", discoveryMs,
-                                              nullptr, nullptr, UPNP_LOCAL_PORT_ANY, overIpv6 ? 1 : 0, 2, &error);
+        UPNPDev *devices =
+            upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", discoveryMs, nullptr,
+                               nullptr, UPNP_LOCAL_PORT_ANY, overIpv6 ? 1 : 0, 2, &error);
         if (!devices)
             return;
-        state = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress, wanAddress, sizeof wanAddress);
+        state = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress, wanAddress,
+                                 sizeof wanAddress);
         freeUPNPDevlist(devices);
         // 4: a UPnP device, but no gateway.
         if (state < 1 || state > 3)
             state = 0;
     }
 
-    ~Device()
-    {
-        FreeUPNPUrls(&urls);
-    }
+    ~Device() { FreeUPNPUrls(&urls); }
 };
 
 UpnpIgd::UpnpIgd() = default;
@@ -126,7 +127,8 @@ void UpnpIgd::remove()
         return;
     ipv4->active = false;
     const QByteArray portText = QByteArray::number(ipv4->port);
-    UPNP_DeletePortMapping(ipv4->urls.controlURL, ipv4->data.first.servicetype, portText.constData(), "UDP", nullptr);
+    UPNP_DeletePortMapping(ipv4->urls.controlURL, ipv4->data.first.servicetype, portText.constData(), "UDP",
+                           nullptr);
 }
 
 MappingAttempt UpnpIgd::openPinhole(quint16 port, quint32 lifetime)
@@ -136,7 +138,8 @@ MappingAttempt UpnpIgd::openPinhole(quint16 port, quint32 lifetime)
     Device &igd = *ipv6;
     // Only IGD v2 has the IPv6 firewall service; the request must come over
     // IPv6 from the address the pinhole is for.
-    if (igd.state == 0 || !igd.urls.controlURL_6FC || !igd.urls.controlURL_6FC[0] || !igd.data.IPv6FC.servicetype[0])
+    if (igd.state == 0 || !igd.urls.controlURL_6FC || !igd.urls.controlURL_6FC[0] ||
+        !igd.data.IPv6FC.servicetype[0])
         return MappingAttempt::noAnswer();
     QHostAddress own(QString::fromLatin1(igd.lanAddress).section(QLatin1Char('%'), 0, 0));
     if (!isGlobalIpv6(own))

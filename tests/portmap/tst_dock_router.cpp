@@ -19,9 +19,10 @@ namespace {
 const QString forwarded = QStringLiteral(
     "NETZWERK | Router: UDP 5000 weitergeleitet (UPnP), von außen erreichbar unter 203.0.113.1:5000");
 const QString removed = QStringLiteral("NETZWERK | Router-Freigabe für UDP 5000 entfernt");
-const QString noPublicAddress = QStringLiteral("NETZWERK | Keine öffentliche IPv4-Adresse (Carrier-NAT oder "
-                                               "DS-Lite): in der App die IPv6-Adresse oder einen DynDNS-Namen "
-                                               "verwenden");
+const QString noPublicAddress =
+    QStringLiteral("NETZWERK | Keine öffentliche IPv4-Adresse (Carrier-NAT oder "
+                   "DS-Lite): in der App die IPv6-Adresse oder einen DynDNS-Namen "
+                   "verwenden");
 // Discovery, a request and its answer, on a loaded machine.
 constexpr int routerWaitMs = 15000;
 
@@ -67,10 +68,10 @@ private slots:
     {
         QTest::addColumn<QString>("publicHost");
         QTest::addColumn<QString>("shownHost");
-        QTest::addRow("empty field takes the router's address") << QString()
-                                                                 << (behindCarrierNat() ? QString()
-                                                                                        : QStringLiteral("203.0.113.1"));
-        QTest::addRow("the user's name stays") << QStringLiteral("home.example.org") << QStringLiteral("home.example.org");
+        QTest::addRow("empty field takes the router's address")
+            << QString() << (behindCarrierNat() ? QString() : QStringLiteral("203.0.113.1"));
+        QTest::addRow("the user's name stays")
+            << QStringLiteral("home.example.org") << QStringLiteral("home.example.org");
     }
 
     void opensThePortWhileRunning()
@@ -78,7 +79,8 @@ private slots:
         QFETCH(QString, publicHost);
         QFETCH(QString, shownHost);
         ScratchHome home;
-        home.seed(quietSettings({{QStringLiteral("mapPort"), true}, {QStringLiteral("publicHost"), publicHost}}));
+        home.seed(
+            quietSettings({{QStringLiteral("mapPort"), true}, {QStringLiteral("publicHost"), publicHost}}));
         TavirelDock dock;
         DockView view(dock);
         QVERIFY(view.complete());
@@ -97,8 +99,8 @@ private slots:
         QCOMPARE(view.publicHost->text(), shownHost);
         QCOMPARE(home.stored().value(QStringLiteral("publicHost")).toString(), shownHost);
         // The hint shows the router's latest word (the IPv6 line may follow).
-        QVERIFY(QTest::qWaitFor([&] { return hintLine(dock) && texts(lines).contains(hintLine(dock)->text()); },
-                                routerWaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return hintLine(dock) && texts(lines).contains(hintLine(dock)->text()); }, routerWaitMs));
 
         view.stop->click();
         if (!behindCarrierNat()) {

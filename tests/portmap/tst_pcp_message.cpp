@@ -10,8 +10,8 @@ namespace {
 
 const QByteArray nonce = QByteArray::fromHex("0102030405060708090a0b0c");
 
-QByteArray answer(quint8 version, quint8 opcode, quint8 result, const QByteArray &address, quint16 externalPort,
-                  quint8 protocol = 17)
+QByteArray answer(quint8 version, quint8 opcode, quint8 result, const QByteArray &address,
+                  quint16 externalPort, quint8 protocol = 17)
 {
     QByteArray out;
     out.append(char(version)).append(char(opcode)).append('\0').append(char(result));
@@ -26,7 +26,7 @@ QByteArray answer(quint8 version, quint8 opcode, quint8 result, const QByteArray
 }
 
 const QByteArray mapped203 = "00000000000000000000ffffcb007101"; // ::ffff:203.0.113.1
-const QByteArray global6 = "20010db8000200000000000000000020";  // 2001:db8:2::20
+const QByteArray global6 = "20010db8000200000000000000000020";   // 2001:db8:2::20
 
 } // namespace
 
@@ -41,12 +41,20 @@ private slots:
         QTest::addColumn<quint32>("lifetime");
         QTest::addColumn<QByteArray>("expected");
         QTest::addRow("IPv4 map") << QStringLiteral("198.51.100.20") << 3600u
-                                  << QByteArray("0201000000000e10" "00000000000000000000ffffc6336414"
-                                                "0102030405060708090a0b0c" "11000000" "1388" "1388"
+                                  << QByteArray("0201000000000e10"
+                                                "00000000000000000000ffffc6336414"
+                                                "0102030405060708090a0b0c"
+                                                "11000000"
+                                                "1388"
+                                                "1388"
                                                 "00000000000000000000ffff00000000");
         QTest::addRow("IPv6 removal") << QStringLiteral("2001:db8:2::20") << 0u
-                                      << QByteArray("0201000000000000" "20010db8000200000000000000000020"
-                                                    "0102030405060708090a0b0c" "11000000" "1388" "1388"
+                                      << QByteArray("0201000000000000"
+                                                    "20010db8000200000000000000000020"
+                                                    "0102030405060708090a0b0c"
+                                                    "11000000"
+                                                    "1388"
+                                                    "1388"
                                                     "00000000000000000000000000000000");
     }
 
@@ -76,15 +84,16 @@ private slots:
         QTest::addRow("carrier NAT names its shared address")
             << answer(2, 0x81, 8, "00000000000000000000ffff64400001", 0) << true << false << 8
             << QStringLiteral("100.64.0.1") << 0;
-        QTest::addRow("PCP's unsupported version") << answer(2, 0x81, 1, mapped203, 0) << true << true << 1
-                                                   << QStringLiteral("203.0.113.1") << 0;
+        QTest::addRow("PCP's unsupported version")
+            << answer(2, 0x81, 1, mapped203, 0) << true << true << 1 << QStringLiteral("203.0.113.1") << 0;
         QTest::addRow("NAT-PMP server refuses version 2")
             << QByteArray::fromHex("008100010000002a") << false << true << 0 << QString() << 0;
-        QTest::addRow("a request, not an answer") << answer(2, 0x01, 0, mapped203, 5000) << false << false << 0
-                                                  << QString() << 0;
-        QTest::addRow("another opcode (PEER)") << answer(2, 0x82, 0, mapped203, 5000) << false << false << 0
-                                               << QString() << 0;
-        QTest::addRow("TCP") << answer(2, 0x81, 0, mapped203, 5000, 6) << false << false << 0 << QString() << 0;
+        QTest::addRow("a request, not an answer")
+            << answer(2, 0x01, 0, mapped203, 5000) << false << false << 0 << QString() << 0;
+        QTest::addRow("another opcode (PEER)")
+            << answer(2, 0x82, 0, mapped203, 5000) << false << false << 0 << QString() << 0;
+        QTest::addRow("TCP") << answer(2, 0x81, 0, mapped203, 5000, 6) << false << false << 0 << QString()
+                             << 0;
         QTest::addRow("cut short") << answer(2, 0x81, 0, mapped203, 5000).left(59) << false << false << 0
                                    << QString() << 0;
         QTest::addRow("empty") << QByteArray() << false << false << 0 << QString() << 0;
