@@ -15,6 +15,8 @@ one case per run:
   short_lease  a 4-second lease, renewed while the receiver runs
   dock         the dock (tst_dock_router, offscreen) with the UPnP router
   dock_carrier_nat  the dock behind carrier-grade NAT
+  obs          real OBS in the PC (obs_in_lab.py): the port open with OBS, a
+               moving picture from the phone, the port gone after the unload
 
 Prints the figures: seconds from the start to the port being open, and to
 the stream over IPv4 (and IPv6).
@@ -249,9 +251,50 @@ def case_dock_carrier_nat(lab, args):
     run_dock_test(lab, args, "carrier")
 
 
+def case_obs(lab, args):
+    """Real OBS in the PC: the dock opens the port at the receiver's start
+    with OBS; the phone streams until OBS shows a moving picture; at OBS's
+    exit the unload takes the port back."""
+    lab.start_stun()
+    lab.start_miniupnpd()
+    env = dict(os.environ, TAVIREL_LAB="pc")
+    obs = lab.start(PC, "obs", [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                             "obs_in_lab.py"),
+                                "--build-dir", args.build_dir, "--work-dir", os.path.join(lab.work_dir, "obs")],
+                    env=env)
+    obs.wait_for_line(r"^lab-obs: port open", 90)
+    check(lab.forwarded_rules(LISTEN_PORT), "the router has no forwarding rule for UDP %d" % LISTEN_PORT)
+    bridge = lab.start(PHONE, "bridge-obs", [args.bridge, "--srt-port", str(BRIDGE_PORT), "--receiver",
+                                             "%s:%d" % (router_lab.ROUTER_PUBLIC, LISTEN_PORT),
+                                             "--links", ",".join(router_lab.PHONE_ADDRESSES)])
+    bridge.wait_for_line(r"^bridge: all 2 links registered$", 20)
+    caller_args = [
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re",
+        "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "60",
+        "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-b:v", "1M",
+        "-f", "mpegts", "srt://127.0.0.1:%d?mode=caller&latency=2000000&pkt_size=1316" % BRIDGE_PORT]
+    callers = [lab.start(PHONE, "caller-obs-0", caller_args)]
+
+    def done():
+        # Like a sending app, the caller dials again while the source is
+        # not listening yet.
+        if not callers[-1].alive():
+            check(len(callers) < 8, "ffmpeg could not connect %d times" % len(callers))
+            callers.append(lab.start(PHONE, "caller-obs-%d" % len(callers), caller_args))
+        return not obs.alive()
+
+    wait_until("OBS to show the stream and quit", done, 120, interval=0.5)
+    for line in obs.lines():
+        if line.startswith("lab-obs:") or "FAIL" in line or "Error" in line:
+            print(line)
+    check(obs.proc.returncode == 0, "OBS in the lab failed (%s); see obs.log" % obs.proc.returncode)
+    check(not lab.forwarded_rules(LISTEN_PORT), "the router still forwards UDP %d after OBS quit" % LISTEN_PORT)
+    print("lab: real OBS: the router's port gone after the unload")
+
+
 CASES = {"upnp": case_upnp, "pmp_pcp": case_pmp_pcp, "taken": case_taken, "no_router": case_no_router,
          "carrier_nat": case_carrier_nat, "short_lease": case_short_lease, "dock": case_dock,
-         "dock_carrier_nat": case_dock_carrier_nat}
+         "dock_carrier_nat": case_dock_carrier_nat, "obs": case_obs}
 
 
 def main():
@@ -260,9 +303,10 @@ def main():
     parser.add_argument("--receiver", required=True)
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--dock-test", required=True)
+    parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
-    for tool in ("ip", "nft", "miniupnpd", "ffmpeg"):
+    for tool in ("ip", "nft", "miniupnpd", "ffmpeg") + (("obs", "Xvfb") if args.case == "obs" else ()):
         if shutil.which(tool) is None:
             print("skipped: %s is not installed" % tool)
             return SKIP
