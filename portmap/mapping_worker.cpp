@@ -8,15 +8,21 @@
 #include <chrono>
 
 namespace portmap {
-namespace {
 
-QString protocolName(int via)
+QString MappingWorker::protocolName(Via via)
 {
-    static const char *const names[] = {"", "UPnP", "NAT-PMP", "PCP"};
-    return QString::fromLatin1(names[via]);
+    switch (via) {
+    case Via::Upnp:
+        return QStringLiteral("UPnP");
+    case Via::NatPmp:
+        return QStringLiteral("NAT-PMP");
+    case Via::Pcp:
+        return QStringLiteral("PCP");
+    case Via::None:
+        break;
+    }
+    return {};
 }
-
-} // namespace
 
 MappingWorker::MappingWorker(quint32 leaseSeconds) : lease(leaseSeconds)
 {
@@ -87,7 +93,7 @@ void MappingWorker::open(quint16 newPort)
         ipv4 = refusal;
     switch (ipv4.outcome) {
     case MappingAttempt::Outcome::Mapped:
-        emit forwarded(port, protocolName(int(ipv4Via)), ipv4.externalAddress);
+        emit forwarded(port, protocolName(ipv4Via), ipv4.externalAddress);
         break;
     case MappingAttempt::Outcome::NoPublicAddress:
         emit noPublicIpv4();

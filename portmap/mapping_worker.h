@@ -42,6 +42,8 @@ signals:
 
 private:
     enum class Via { None, Upnp, NatPmp, Pcp };
+    // As the log line names it.
+    static QString protocolName(Via via);
 
     MappingAttempt mapIpv4(Via via);
     MappingAttempt openIpv6(Via via);
