@@ -37,6 +37,7 @@ void TavirelDock::startReceiver()
     // time start() returns.
     if (engine.start(listenPort, QHostAddress(QHostAddress::LocalHost), targetPort)) {
         openStatsPage();
+        openRouterPort(listenPort);
         return;
     }
 
@@ -59,8 +60,11 @@ void TavirelDock::onRunningChanged(bool running)
     statusLabel->setText(running ? tr("Aktiv") : tr("Inaktiv"));
     startButton->setEnabled(!running);
     stopButton->setEnabled(running);
-    if (!running)
+    if (!running) {
         statsPage.close();
+        receiverPort = 0;
+        portMapper.stop();
+    }
 }
 
 void TavirelDock::onStatusChanged(const QString &text)

@@ -47,6 +47,8 @@ TavirelDock::TavirelDock()
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
     connect(&engine, &SrtlaEngine::callerUnanswered, this, &TavirelDock::reopenSrtSource);
     connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);
+    connect(&portMapper, &portmap::PortMapper::logMessage, this, &TavirelDock::showRouterLine);
+    connect(&portMapper, &portmap::PortMapper::publicIpv4Found, this, &TavirelDock::adoptRouterAddress);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::statisticsReported);
 
     // Read once: changing the options later neither cancels nor adds a timer.
@@ -71,6 +73,8 @@ void TavirelDock::shutdown()
     disconnect(&engine, nullptr, this, nullptr);
     statsPage.close();
     engine.shutdown();
+    // Takes the router's port back within a bounded wait, reporting nothing.
+    portMapper.shutdown();
 }
 
 void TavirelDock::buildUi()
@@ -166,6 +170,8 @@ void TavirelDock::buildUi()
     optionsLayout->addWidget(autoStartCheck);
     autoSourceCheck = new QCheckBox(tr("Quelle bei OBS-Start reparieren"), optionsRow);
     optionsLayout->addWidget(autoSourceCheck);
+    mapPortCheck = new QCheckBox(tr("Router-Port automatisch öffnen (UPnP/NAT-PMP/PCP)"), optionsRow);
+    optionsLayout->addWidget(mapPortCheck);
     form->addRow(QString(), optionsRow);
     contentLayout->addWidget(settingsGroup);
 
@@ -248,6 +254,8 @@ void TavirelDock::buildUi()
     connect(passwordEdit, &QLineEdit::editingFinished, this, &TavirelDock::checkPassphraseLength);
     connect(autoStartCheck, &QCheckBox::toggled, this, &TavirelDock::saveSettings);
     connect(autoSourceCheck, &QCheckBox::toggled, this, &TavirelDock::saveSettings);
+    connect(mapPortCheck, &QCheckBox::toggled, this, &TavirelDock::saveSettings);
+    connect(mapPortCheck, &QCheckBox::toggled, this, &TavirelDock::onMapPortToggled);
 
     targetPortEdit->setReadOnly(linkPortsCheck->isChecked());
     const auto addressRows = addressGroup->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);

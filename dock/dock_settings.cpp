@@ -16,6 +16,7 @@ const QString passwordKey = QStringLiteral("password");
 const QString autoStartKey = QStringLiteral("autoStart");
 const QString autoSourceKey = QStringLiteral("autoSource");
 const QString linkPortsKey = QStringLiteral("linkPorts");
+const QString mapPortKey = QStringLiteral("mapPort");
 const QString statsPortKey = QStringLiteral("statsPort");
 const QString statsEnabledKey = QStringLiteral("statsEnabled");
 
@@ -46,6 +47,7 @@ void TavirelDock::loadSettings()
     const bool autoStart = settings.value(autoStartKey, true).toBool();
     const bool autoSource = settings.value(autoSourceKey, true).toBool();
     const bool linkPorts = settings.value(linkPortsKey, true).toBool();
+    const bool mapPort = settings.value(mapPortKey, true).toBool();
     // No widget: the page's port and switch are kept only in the store.
     statsPort = portFromSetting(settings.value(statsPortKey, defaultStatsPort), defaultStatsPort);
     statsEnabled = settings.value(statsEnabledKey, true).toBool();
@@ -60,6 +62,7 @@ void TavirelDock::loadSettings()
     autoStartCheck->setChecked(autoStart);
     autoSourceCheck->setChecked(autoSource);
     linkPortsCheck->setChecked(linkPorts);
+    mapPortCheck->setChecked(mapPort);
 
     loadingSettings = false;
 
@@ -85,6 +88,7 @@ void TavirelDock::saveSettings()
     settings.setValue(autoStartKey, autoStartCheck->isChecked());
     settings.setValue(autoSourceKey, autoSourceCheck->isChecked());
     settings.setValue(linkPortsKey, linkPortsCheck->isChecked());
+    settings.setValue(mapPortKey, mapPortCheck->isChecked());
     // Written back so that the store shows them to whoever wants to change them.
     settings.setValue(statsPortKey, statsPort);
     settings.setValue(statsEnabledKey, statsEnabled);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "passphrase_store.h"
+#include "port_mapper.h"
 #include "rate_limited_log.h"
 #include "signal_file_writer.h"
 #include "srtla_engine.h"
@@ -98,6 +99,17 @@ private:
     // The statistics page (stats/), served while the receiver runs: opened
     // after a successful start, unless switched off, on the stored port.
     void openStatsPage();
+    // The SRTLA port on the home router (portmap/), open while the receiver
+    // runs, unless switched off: opened after a successful start.
+    void openRouterPort(quint16 port);
+    void onMapPortToggled(bool on);
+    // A line of the port mapper: the log and the hint line.
+    void showRouterLine(const QString &line);
+    // The router's public address fills an empty IP / Domain field.
+    void adoptRouterAddress(const QString &address);
+    // Writes the machine's public address into the IP / Domain field, as
+    // "IP ermitteln" and the router report it.
+    void usePublicIp(const QString &ip);
 
     QSettings settings;
     // Before the engine, so that it outlives it: the engine's last report may
@@ -106,6 +118,9 @@ private:
     SrtlaEngine engine;
     // After the engine, so that it goes first: its document reads the engine.
     stats::StatsPage statsPage{[this] { return statsDocument(); }};
+    portmap::PortMapper portMapper;
+    // The port the running receiver listens on; 0 while stopped.
+    quint16 receiverPort = 0;
     // Options without a widget, from the settings store.
     quint16 statsPort = 8181;
     bool statsEnabled = true;
@@ -120,6 +135,7 @@ private:
     QCheckBox *autoStartCheck = nullptr;
     QCheckBox *linkPortsCheck = nullptr;
     QCheckBox *autoSourceCheck = nullptr;
+    QCheckBox *mapPortCheck = nullptr;
     QPushButton *startButton = nullptr;
     QPushButton *stopButton = nullptr;
     QPushButton *passwordToggleButton = nullptr;

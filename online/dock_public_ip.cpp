@@ -24,10 +24,7 @@ void TavirelDock::queryPublicIp()
                  const QString ip = reply.value(QStringLiteral("ip")).toString().trimmed();
                  const QString message = reply.value(QStringLiteral("message")).toString();
                  if (ok && !ip.isEmpty()) {
-                     publicHostEdit->setText(ip);
-                     saveSettings();
-                     updateUrls();
-                     ipHintLabel->setText(tr("Öffentliche IP erkannt: %1").arg(ip));
+                     usePublicIp(ip);
                      appendLog(tr("NETZWERK | Öffentliche IP: %1").arg(ip));
                  } else if (!message.isEmpty()) {
                      ipHintLabel->setText(message);
@@ -35,4 +32,12 @@ void TavirelDock::queryPublicIp()
                      ipHintLabel->setText(tr("IP-Abfrage fehlgeschlagen (HTTP %1)").arg(httpStatus));
                  }
              });
+}
+
+void TavirelDock::usePublicIp(const QString &ip)
+{
+    publicHostEdit->setText(ip);
+    saveSettings();
+    updateUrls();
+    ipHintLabel->setText(tr("Öffentliche IP erkannt: %1").arg(ip));
 }

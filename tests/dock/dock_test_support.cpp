@@ -58,7 +58,12 @@ QGroupBox *groupBox(QWidget *root, const QString &title)
 
 } // namespace
 
-ScratchHome::ScratchHome() = default;
+ScratchHome::ScratchHome()
+{
+    // A dock of a test never asks the machine's real network for its router;
+    // the lab (tests/portmap) does, inside namespaces of its own.
+    seed({{QStringLiteral("mapPort"), false}});
+}
 
 ScratchHome::~ScratchHome() = default;
 
@@ -106,6 +111,7 @@ DockView::DockView(TavirelDock &dock)
     linkPorts = byText<QCheckBox>(&dock, QStringLiteral("OBS-Port = SRTLA + 2"));
     autoStart = byText<QCheckBox>(&dock, QStringLiteral("Receiver mit OBS starten"));
     autoSource = byText<QCheckBox>(&dock, QStringLiteral("Quelle bei OBS-Start reparieren"));
+    mapPort = byText<QCheckBox>(&dock, QStringLiteral("Router-Port automatisch öffnen (UPnP/NAT-PMP/PCP)"));
     start = byText<QPushButton>(&dock, QStringLiteral("Start"));
     stop = byText<QPushButton>(&dock, QStringLiteral("Stopp"));
     repair = byText<QPushButton>(&dock, QStringLiteral("Quelle reparieren"));
@@ -123,7 +129,7 @@ DockView::DockView(TavirelDock &dock)
 bool DockView::complete() const
 {
     const QObject *all[] = {listenPort, targetPort, publicHost, streamId, password, appAddress, obsAddress,
-                            status, version, linkPorts, autoStart, autoSource, start, stop, repair,
+                            status, version, linkPorts, autoStart, autoSource, mapPort, start, stop, repair,
                             togglePassword, copyPassword, copyAddress, addresses, log, logBox};
     for (const QObject *widget : all) {
         if (!widget)

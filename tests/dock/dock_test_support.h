@@ -15,7 +15,8 @@
 class TavirelDock;
 
 // A fresh HOME and settings location for one test: the dock's QSettings and
-// the credential store never see the developer's own.
+// the credential store never see the developer's own. The router's port
+// is off in it ("mapPort" false).
 class ScratchHome
 {
 public:
@@ -50,6 +51,7 @@ struct DockView
     QCheckBox *linkPorts = nullptr;
     QCheckBox *autoStart = nullptr;
     QCheckBox *autoSource = nullptr;
+    QCheckBox *mapPort = nullptr;
     QPushButton *start = nullptr;
     QPushButton *stop = nullptr;
     QPushButton *repair = nullptr;

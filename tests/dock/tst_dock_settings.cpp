@@ -4,6 +4,7 @@
 #include "media_source_stand_in.h"
 #include "tavirel_dock.h"
 
+#include <QSettings>
 #include <QFile>
 #include <QTest>
 
@@ -51,6 +52,25 @@ private slots:
         QVERIFY(view.autoSource->isChecked());
         QVERIFY(!view.autoStart->isChecked());
         QCOMPARE(view.appAddress->text(), QStringLiteral("srtla://stream.example.org:6000/cam 1"));
+    }
+
+    // On unless switched off; the test home has it off, so it is taken out
+    // here. Without a start no router is asked.
+    void routerPortIsOnUntilSwitchedOff()
+    {
+        ScratchHome home;
+        home.seed(quietSettings());
+        QSettings(QStringLiteral("Tavirel"), QStringLiteral("SRTLA OBS Plugin")).remove(QStringLiteral("mapPort"));
+        {
+            TavirelDock dock;
+            DockView view(dock);
+            QVERIFY(view.mapPort->isChecked());
+            view.mapPort->click();
+        }
+        QCOMPARE(home.stored().value(QStringLiteral("mapPort")).toBool(), false);
+        TavirelDock dock;
+        DockView view(dock);
+        QVERIFY(!view.mapPort->isChecked());
     }
 
     void storedValuesLoadWithoutWriting_data()

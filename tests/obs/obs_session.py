@@ -151,12 +151,15 @@ class ObsSession:
 
     def write_settings(self, organisation, application, text):
         """Writes a QSettings file (native format) that the plug-ins will read.
-        The receiver's store gets the session's statistics port unless the
-        text names one."""
-        if (organisation, application) == PLUGIN_SETTINGS and "statsPort=" not in text:
+        The receiver's store gets the session's statistics port and mapPort
+        off unless the text names them."""
+        if (organisation, application) == PLUGIN_SETTINGS:
+            # The router's port stays shut: a discovery would leave through
+            # the machine's real interface.
+            lines = "" if "statsPort=" in text else "statsPort=%d\n" % self.stats_port
+            lines += "" if "mapPort=" in text else "mapPort=false\n"
             general = "[General]\n"
-            stats_line = "statsPort=%d\n" % self.stats_port
-            text = text.replace(general, general + stats_line, 1) if general in text else general + stats_line + text
+            text = text.replace(general, general + lines, 1) if general in text else general + lines + text
         folder = os.path.join(self.config_home, organisation)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, application + ".conf"), "w", encoding="utf-8") as f:

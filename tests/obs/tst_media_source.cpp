@@ -60,6 +60,7 @@ private slots:
         QSettings stored(QStringLiteral("Tavirel"), QStringLiteral("SRTLA OBS Plugin"));
         stored.setValue(QStringLiteral("autoStart"), false);
         stored.setValue(QStringLiteral("autoSource"), false);
+        stored.setValue(QStringLiteral("mapPort"), false);
         stored.sync();
         dock = std::make_unique<TavirelDock>();
     }

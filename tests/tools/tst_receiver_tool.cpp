@@ -154,6 +154,11 @@ void ReceiverToolTest::refusesBadArguments_data()
     QTest::newRow("stats port 0") << QStringList{QStringLiteral("--stats-port"), QStringLiteral("0")};
     QTest::newRow("stats port not a number") << QStringList{QStringLiteral("--stats-port"), QStringLiteral("8181x")};
     QTest::newRow("empty stream id") << QStringList{QStringLiteral("--stream-id"), QString()};
+    QTest::newRow("lease of 1 s") << QStringList{QStringLiteral("--map-port"), QStringLiteral("--map-lease"),
+                                                 QStringLiteral("1")};
+    QTest::newRow("lease over a week") << QStringList{QStringLiteral("--map-lease"), QStringLiteral("604801")};
+    QTest::newRow("signed lease") << QStringList{QStringLiteral("--map-lease"), QStringLiteral("+60")};
+    QTest::newRow("lease not a number") << QStringList{QStringLiteral("--map-lease"), QStringLiteral("1h")};
 }
 
 void ReceiverToolTest::refusesBadArguments()

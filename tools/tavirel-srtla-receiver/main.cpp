@@ -1,7 +1,8 @@
 // tavirel-srtla-receiver: the engine without OBS, printing its log and
-// status lines until SIGINT or SIGTERM, and serving the statistics page when
-// asked to.
+// status lines until SIGINT or SIGTERM, serving the statistics page and
+// opening the port on the home router when asked to.
 #include "console_output.h"
+#include "port_mapper.h"
 #include "quit_on_signal.h"
 #include "receiver_options.h"
 #include "srtla_engine.h"
@@ -11,11 +12,14 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QTimer>
 
 namespace {
 
 // Exit code for refused arguments and for a port that cannot be opened.
 constexpr int exitFailure = 2;
+// How long a quit waits for the router to take the port back.
+constexpr int quitWaitMs = 3000;
 
 } // namespace
 
@@ -50,13 +54,27 @@ int main(int argc, char *argv[])
     if (options.statistics)
         QObject::connect(&engine, &SrtlaEngine::statisticsChanged, &console, &ConsoleOutput::printStatistics);
 
+    portmap::PortMapper portMapper(options.mapLease);
+    QObject::connect(&portMapper, &portmap::PortMapper::logMessage, &console, &ConsoleOutput::printLine);
+
     // Installed before start() so that a signal arriving meanwhile is not lost.
-    quitOnSignal(&app, [&engine] {
+    quitOnSignal(&app, [&app, &engine, &portMapper] {
         // stop() prints its lines even when it is not running; only the
-        // first signal should.
-        if (engine.isRunning())
-            engine.stop();
-        QCoreApplication::quit();
+        // first signal should. A second one quits at once.
+        if (!engine.isRunning()) {
+            QCoreApplication::quit();
+            return;
+        }
+        engine.stop();
+        if (!portMapper.isActive()) {
+            QCoreApplication::quit();
+            return;
+        }
+        // The router's port goes back before the program ends, or after a
+        // bounded wait when the router does not answer.
+        QObject::connect(&portMapper, &portmap::PortMapper::stopped, &app, &QCoreApplication::quit);
+        QTimer::singleShot(quitWaitMs, &app, &QCoreApplication::quit);
+        portMapper.stop();
     });
 
     if (!engine.start(options.listenPort, QHostAddress(QHostAddress::LocalHost), options.srtPort)) {
@@ -68,5 +86,7 @@ int main(int argc, char *argv[])
     QObject::connect(&statsPage, &stats::StatsPage::logMessage, &console, &ConsoleOutput::printError);
     if (options.statsPort != 0)
         statsPage.open(options.statsPort);
+    if (options.mapPort)
+        portMapper.start(options.listenPort);
     return app.exec();
 }

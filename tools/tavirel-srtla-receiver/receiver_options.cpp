@@ -6,14 +6,21 @@
 namespace {
 
 // Digits only: toUInt() would also take "+5" or " 5".
-bool parsePort(const QString &text, quint16 &port)
+bool digitsOnly(const QString &text, int longest)
 {
-    if (text.isEmpty() || text.size() > 5)
+    if (text.isEmpty() || text.size() > longest)
         return false;
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
     }
+    return true;
+}
+
+bool parsePort(const QString &text, quint16 &port)
+{
+    if (!digitsOnly(text, 5))
+        return false;
     const uint value = text.toUInt();
     if (value < 1 || value > 65535)
         return false;
@@ -25,7 +32,8 @@ bool parsePort(const QString &text, quint16 &port)
 
 QString usageLine()
 {
-    return QStringLiteral("usage: %1 [--listen-port N] [--srt-port M] [--stats] [--stats-port P] [--stream-id ID]")
+    return QStringLiteral("usage: %1 [--listen-port N] [--srt-port M] [--stats] [--stats-port P] [--stream-id ID] "
+                          "[--map-port] [--map-lease S]")
         .arg(QCoreApplication::applicationName());
 }
 
@@ -51,7 +59,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("stream-id"),
         QStringLiteral("Key of the sender feeding the listener on the statistics page (default live)."),
         QStringLiteral("ID"));
-    parser.addOptions({listenPort, srtPort, statistics, statsPort, streamId});
+    const QCommandLineOption mapPort(
+        QStringLiteral("map-port"),
+        QStringLiteral("Open the listen port on the home router (UPnP, NAT-PMP or PCP) while running."));
+    const QCommandLineOption mapLease(QStringLiteral("map-lease"),
+                                      QStringLiteral("Lease asked of the router, in seconds (default 3600)."),
+                                      QStringLiteral("S"));
+    parser.addOptions({listenPort, srtPort, statistics, statsPort, streamId, mapPort, mapLease});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -90,6 +104,19 @@ CommandLine parseCommandLine(const QStringList &arguments)
         || !readPort(statsPort, result.options.statsPort))
         return result;
     result.options.statistics = parser.isSet(statistics);
+    result.options.mapPort = parser.isSet(mapPort);
+    if (parser.isSet(mapLease)) {
+        const QString text = parser.value(mapLease);
+        const uint seconds = digitsOnly(text, 6) ? text.toUInt() : 0;
+        // UPnP's longest lease is a week.
+        if (seconds < 2 || seconds > 604800) {
+            result.action = CommandLine::Action::Refuse;
+            result.text = QStringLiteral("Invalid lease '%1' for --map-lease: expected 2 to 604800 seconds.")
+                              .arg(parser.value(mapLease));
+            return result;
+        }
+        result.options.mapLease = seconds;
+    }
     if (parser.isSet(streamId)) {
         result.options.streamId = parser.value(streamId);
         if (result.options.streamId.isEmpty()) {

@@ -13,6 +13,10 @@ struct ReceiverOptions
     quint16 statsPort = 0;
     // The key the group feeding the listener is published under.
     QString streamId = QStringLiteral("live");
+    // Open the listen port on the home router while running.
+    bool mapPort = false;
+    // The lease asked of the router, in seconds.
+    quint32 mapLease = 3600;
 };
 
 // What the command line asks for. `text` is the help or version text, or

@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""The headless receiver opens its port on a real router daemon (miniupnpd
+with nftables) in network namespaces of the test's own (router_lab.py),
+one case per run:
+
+  upnp         UPnP IGD v2: the port forwarded and an IPv6 pinhole; real SRT
+               from the phone through our bridge to the router's public
+               address until the listener in the PC has the stream, and
+               over IPv6 through the pinhole when the receiver listens on
+               IPv6; after the stop the router forwards nothing any more
+  pmp_pcp      a router with NAT-PMP and PCP only (UPnP off)
+  taken        the port already forwarded to another machine: refused
+  no_router    nobody answers
+  carrier_nat  the router sits behind carrier-grade NAT
+  short_lease  a 4-second lease, renewed while the receiver runs
+  dock         the dock (tst_dock_router, offscreen) with the UPnP router
+  dock_carrier_nat  the dock behind carrier-grade NAT
+  obs          real OBS in the PC (obs_in_lab.py): the port open with OBS, a
+               moving picture from the phone, the port gone after the unload
+
+Prints the figures: seconds from the start to the port being open, and to
+the stream over IPv4 (and IPv6).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import router_lab  # noqa: E402
+from driver import Failure, check, wait_until  # noqa: E402
+from router_lab import PC, PHONE, Lab  # noqa: E402
+
+SKIP = 77
+LISTEN_PORT = 5000
+SRT_PORT = 5002
+BRIDGE_PORT = 6000
+LATENCY_US = 1000000
+
+FORWARDED = r"^NETZWERK \| Router: UDP %d weitergeleitet \((UPnP|NAT-PMP|PCP)\), von außen erreichbar unter (\S+):%d$"
+PINHOLE = r"^NETZWERK \| IPv6: UDP %d am Router freigegeben, erreichbar unter \[(\S+)\]:%d$"
+REMOVED = r"^NETZWERK \| Router-Freigabe für UDP %d entfernt$"
+NO_PUBLIC = (r"^NETZWERK \| Keine öffentliche IPv4-Adresse \(Carrier-NAT oder DS-Lite\): in der App die "
+             r"IPv6-Adresse oder einen DynDNS-Namen verwenden$")
+NO_ROUTER = r"^NETZWERK \| Kein Router mit UPnP, NAT-PMP oder PCP gefunden: UDP %d am Router von Hand weiterleiten$"
+REFUSED = r"^NETZWERK \| Router lehnt die Weiterleitung von UDP %d ab: (.+)$"
+
+
+def start_receiver(lab, args, extra=()):
+    receiver = lab.start(PC, "receiver", [args.receiver, "--listen-port", str(LISTEN_PORT), "--srt-port",
+                                          str(SRT_PORT), "--map-port"] + list(extra))
+    receiver.wait_for_line(r"^START \|", 10)
+    return receiver, time.monotonic()
+
+
+def stop_receiver(receiver):
+    receiver.proc.send_signal(signal.SIGINT)
+    line = receiver.wait_for_line(REMOVED % LISTEN_PORT, 10)
+    check(receiver.wait(10) == 0, "the receiver did not end cleanly after SIGINT")
+    return line
+
+
+def stream(lab, args, receiver_endpoint, links, name="ipv4"):
+    """ffmpeg in the phone -> bridge (a link per address) -> the router's
+    public side -> receiver -> SRT listener in the PC; seconds until the
+    listener has written stream data."""
+    out_ts = os.path.join(lab.work_dir, "out-%s.ts" % name)
+    listener = lab.start(PC, "listener-" + name, [
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-y",
+        # Writes as soon as the stream is there, not after 5 s of probing.
+        "-probesize", "65536", "-analyzeduration", "500000", "-i",
+        "srt://127.0.0.1:%d?mode=listener&latency=%d&listen_timeout=60000000" % (SRT_PORT, LATENCY_US),
+        "-c", "copy", "-f", "mpegts", out_ts])
+    time.sleep(0.5)
+    bridge = lab.start(PHONE, "bridge-" + name, [args.bridge, "--srt-port", str(BRIDGE_PORT), "--receiver",
+                                                 receiver_endpoint, "--links", ",".join(links)])
+    bridge.wait_for_line(r"^bridge: all %d links registered$" % len(links), 20)
+    started = time.monotonic()
+    caller = lab.start(PHONE, "caller-" + name, [
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re",
+        "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "30",
+        "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-b:v", "1M",
+        "-f", "mpegts", "srt://127.0.0.1:%d?mode=caller&latency=%d&pkt_size=1316" % (BRIDGE_PORT, LATENCY_US)])
+    def written(size):
+        return lambda: os.path.exists(out_ts) and os.path.getsize(out_ts) >= size or not listener.alive()
+
+    wait_until("the first stream data in the PC's SRT listener", written(1), 40)
+    first = time.monotonic() - started
+    # A stream, not a stray packet: about a second of the 1 Mbit/s picture.
+    wait_until("100 kB of stream in the PC's SRT listener", written(100000), 40)
+    check(listener.alive() or os.path.getsize(out_ts) >= 100000, "the SRT listener ended; see listener.log")
+    for child in (caller, bridge, listener):
+        lab.end(child)
+    return first
+
+
+def take_port_for_another_machine(lab):
+    """Another machine (the PC's second address) holds the port over UPnP
+    already: a SOAP AddPortMapping sent from the PC's namespace."""
+    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+            '<u:AddPortMapping xmlns:u="urn:schemas-upnp-org:service:WANIPConnection:2">'
+            '<NewRemoteHost></NewRemoteHost><NewExternalPort>%d</NewExternalPort><NewProtocol>UDP</NewProtocol>'
+            '<NewInternalPort>%d</NewInternalPort><NewInternalClient>%s</NewInternalClient>'
+            '<NewEnabled>1</NewEnabled><NewPortMappingDescription>other</NewPortMappingDescription>'
+            '<NewLeaseDuration>3600</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>'
+            % (LISTEN_PORT, LISTEN_PORT, router_lab.PC_OTHER_ADDRESS))
+    script = ("import http.client,sys\n"
+              "c=http.client.HTTPConnection('198.51.100.1',%d,timeout=10)\n"
+              "c.request('POST','/ctl/IPConn',body=sys.stdin.read(),headers={'Content-Type':'text/xml',"
+              "'SOAPAction':'\"urn:schemas-upnp-org:service:WANIPConnection:2#AddPortMapping\"'})\n"
+              "r=c.getresponse();print(r.status)\n" % router_lab.ROUTER_HTTP_PORT)
+    done = subprocess.run(lab.command(PC, [sys.executable, "-c", script]), input=body, capture_output=True,
+                          text=True, timeout=20)
+    check(done.stdout.strip() == "200", "the other machine's mapping failed: %s %s" % (done.stdout, done.stderr))
+
+
+def listens_on_ipv6(lab):
+    """Whether the receiver in the PC has an IPv6 socket on the port."""
+    table = lab.run(PC, ["cat", "/proc/net/udp6"])
+    return any(line.split()[1].endswith(":%04X" % LISTEN_PORT) for line in table.splitlines()[1:] if line.split())
+
+
+def opened_both_ways(lab, args, protocol, upnp=True):
+    """Starts the router and the receiver; checks the forwarding over
+    `protocol` and the IPv6 pinhole, in the lines and in the router's rules.
+    Returns the receiver and the seconds from its start to the open port."""
+    lab.start_stun()
+    lab.start_miniupnpd(upnp=upnp, min_lifetime=2)
+    receiver, started = start_receiver(lab, args)
+    forwarded = receiver.wait_for_line(FORWARDED % (LISTEN_PORT, LISTEN_PORT), 15)
+    opened = time.monotonic() - started
+    m = re.match(FORWARDED % (LISTEN_PORT, LISTEN_PORT), forwarded)
+    check(m.group(1) == protocol and m.group(2) == router_lab.ROUTER_PUBLIC, "unexpected line: " + forwarded)
+    check(lab.forwarded_rules(LISTEN_PORT), "the router has no forwarding rule for UDP %d" % LISTEN_PORT)
+    pinhole = receiver.wait_for_line(PINHOLE % (LISTEN_PORT, LISTEN_PORT), 15)
+    check(router_lab.PC_ADDRESS6 in pinhole, "unexpected line: " + pinhole)
+    check(lab.pinhole_rules(LISTEN_PORT), "the router has no IPv6 pinhole for UDP %d" % LISTEN_PORT)
+    return receiver, opened
+
+
+def stopped_and_gone(lab, receiver):
+    stop_receiver(receiver)
+    check(not lab.forwarded_rules(LISTEN_PORT), "the router still forwards UDP %d after the stop" % LISTEN_PORT)
+    check(not lab.pinhole_rules(LISTEN_PORT), "the router still has the pinhole after the stop")
+
+
+def case_upnp(lab, args):
+    receiver, opened = opened_both_ways(lab, args, "UPnP")
+    seconds = stream(lab, args, "%s:%d" % (router_lab.ROUTER_PUBLIC, LISTEN_PORT), router_lab.PHONE_ADDRESSES)
+    print("lab: UPnP: port open %.2f s after the start; stream over IPv4 %.2f s after the caller's start "
+          "(SRT latency 1 s)" % (opened, seconds))
+    if not listens_on_ipv6(lab):
+        print("lab: IPv6 pinhole opened; no stream over IPv6 (this receiver listens on IPv4 only)")
+    else:
+        seconds6 = stream(lab, args, "[%s]:%d" % (router_lab.PC_ADDRESS6, LISTEN_PORT), [router_lab.PHONE_ADDRESS6],
+                          "ipv6")
+        print("lab: stream over IPv6 through the pinhole %.2f s after the caller's start" % seconds6)
+    stopped_and_gone(lab, receiver)
+
+
+def case_pmp_pcp(lab, args):
+    receiver, opened = opened_both_ways(lab, args, "NAT-PMP", upnp=False)
+    stopped_and_gone(lab, receiver)
+    print("lab: NAT-PMP: port open %.2f s after the start; IPv6 pinhole over PCP" % opened)
+
+
+def case_taken(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd()
+    take_port_for_another_machine(lab)
+    receiver, started = start_receiver(lab, args)
+    line = receiver.wait_for_line(REFUSED % LISTEN_PORT, 15)
+    check("718" in line, "expected UPnP's conflict (718): " + line)
+    check(not any(re.match(FORWARDED % (LISTEN_PORT, LISTEN_PORT), l) for l in receiver.lines()),
+          "the receiver claims the port")
+    print("lab: refused after %.2f s: %s" % (time.monotonic() - started, line))
+
+
+def case_no_router(lab, args):
+    receiver, started = start_receiver(lab, args)
+    receiver.wait_for_line(NO_ROUTER % LISTEN_PORT, 20)
+    print("lab: no router: said so %.2f s after the start" % (time.monotonic() - started))
+    receiver.proc.send_signal(signal.SIGINT)
+    check(receiver.wait(10) == 0, "the receiver did not end cleanly after SIGINT")
+    check(not any(re.match(REMOVED % LISTEN_PORT, l) for l in receiver.lines()),
+          "the receiver removed a mapping it never had")
+
+
+def case_carrier_nat(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd()
+    receiver, started = start_receiver(lab, args)
+    receiver.wait_for_line(NO_PUBLIC, 15)
+    print("lab: carrier NAT: said so %.2f s after the start" % (time.monotonic() - started))
+    check(not any(re.match(FORWARDED % (LISTEN_PORT, LISTEN_PORT), l) for l in receiver.lines()),
+          "the receiver claims a forwarding behind carrier NAT")
+
+
+def lease_expiry(lab):
+    """The expiry time of the receiver's mapping in miniupnpd's lease file."""
+    for line in lab.leases():
+        fields = line.split(":")
+        if fields[:2] == ["UDP", str(LISTEN_PORT)] and len(fields) >= 5:
+            return int(fields[4])
+    return None
+
+
+def case_short_lease(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd()
+    receiver, _ = start_receiver(lab, args, ["--map-lease", "4"])
+    receiver.wait_for_line(FORWARDED % (LISTEN_PORT, LISTEN_PORT), 15)
+    first = wait_until("the mapping in the router's lease file", lambda: lease_expiry(lab), 10)
+    # Three leases long: without renewals miniupnpd would have dropped it.
+    later = wait_until("a renewal moving the lease on by 6 s", lambda: (lease_expiry(lab) or 0) >= first + 6
+                       and lease_expiry(lab), 20)
+    time.sleep(2)
+    check(lab.forwarded_rules(LISTEN_PORT), "the mapping lapsed although the receiver runs")
+    stop_receiver(receiver)
+    print("lab: short lease: expiry moved from %d to %d while running" % (first, later))
+
+
+def run_dock_test(lab, args, expect):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", TAVIREL_LAB="pc", TAVIREL_LAB_EXPECT=expect)
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    dock = lab.start(PC, "dock", [args.dock_test], env=env)
+    status = dock.wait(90)
+    print("".join("lab:   %s\n" % line for line in dock.lines() if line.startswith(("PASS", "FAIL", "SKIP", "QINFO", "Totals"))
+                  or "Loc:" in line), end="")
+    check(status == 0, "the dock's test failed (%s); see dock.log" % status)
+
+
+def case_dock(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd()
+    run_dock_test(lab, args, "forwarded")
+    check(not lab.forwarded_rules(LISTEN_PORT), "the router still forwards UDP %d after the dock" % LISTEN_PORT)
+
+
+def case_dock_carrier_nat(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd()
+    run_dock_test(lab, args, "carrier")
+
+
+def case_obs(lab, args):
+    """Real OBS in the PC: the dock opens the port at the receiver's start
+    with OBS; the phone streams until OBS shows a moving picture; at OBS's
+    exit the unload takes the port back."""
+    lab.start_stun()
+    lab.start_miniupnpd()
+    env = dict(os.environ, TAVIREL_LAB="pc")
+    obs = lab.start(PC, "obs", [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                             "obs_in_lab.py"),
+                                "--build-dir", args.build_dir, "--work-dir", os.path.join(lab.work_dir, "obs")],
+                    env=env)
+    obs.wait_for_line(r"^lab-obs: port open", 90)
+    check(lab.forwarded_rules(LISTEN_PORT), "the router has no forwarding rule for UDP %d" % LISTEN_PORT)
+    bridge = lab.start(PHONE, "bridge-obs", [args.bridge, "--srt-port", str(BRIDGE_PORT), "--receiver",
+                                             "%s:%d" % (router_lab.ROUTER_PUBLIC, LISTEN_PORT),
+                                             "--links", ",".join(router_lab.PHONE_ADDRESSES)])
+    bridge.wait_for_line(r"^bridge: all 2 links registered$", 20)
+    caller_args = [
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re",
+        "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "60",
+        "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-b:v", "1M",
+        "-f", "mpegts", "srt://127.0.0.1:%d?mode=caller&latency=2000000&pkt_size=1316" % BRIDGE_PORT]
+    callers = [lab.start(PHONE, "caller-obs-0", caller_args)]
+
+    def done():
+        # Like a sending app, the caller dials again while the source is
+        # not listening yet.
+        if not callers[-1].alive():
+            check(len(callers) < 8, "ffmpeg could not connect %d times" % len(callers))
+            callers.append(lab.start(PHONE, "caller-obs-%d" % len(callers), caller_args))
+        return not obs.alive()
+
+    wait_until("OBS to show the stream and quit", done, 120, interval=0.5)
+    for line in obs.lines():
+        if line.startswith("lab-obs:") or "FAIL" in line or "Error" in line:
+            print(line)
+    check(obs.proc.returncode == 0, "OBS in the lab failed (%s); see obs.log" % obs.proc.returncode)
+    check(not lab.forwarded_rules(LISTEN_PORT), "the router still forwards UDP %d after OBS quit" % LISTEN_PORT)
+    print("lab: real OBS: the router's port gone after the unload")
+
+
+CASES = {"upnp": case_upnp, "pmp_pcp": case_pmp_pcp, "taken": case_taken, "no_router": case_no_router,
+         "carrier_nat": case_carrier_nat, "short_lease": case_short_lease, "dock": case_dock,
+         "dock_carrier_nat": case_dock_carrier_nat, "obs": case_obs}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--receiver", required=True)
+    parser.add_argument("--bridge", required=True)
+    parser.add_argument("--dock-test", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    args = parser.parse_args()
+    for tool in ("ip", "nft", "miniupnpd", "ffmpeg") + (("obs", "Xvfb") if args.case == "obs" else ()):
+        if shutil.which(tool) is None:
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    if os.geteuid() != 0:
+        print("skipped: network namespaces need root")
+        return SKIP
+    shutil.rmtree(args.work_dir, ignore_errors=True)
+    os.makedirs(args.work_dir)
+    lab = Lab(args.work_dir, carrier_nat=args.case.endswith("carrier_nat"))
+    try:
+        CASES[args.case](lab, args)
+    except Failure as failure:
+        print("FAIL: %s (logs in %s)" % (failure, args.work_dir))
+        return 1
+    finally:
+        lab.close()
+    print("lab: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
