@@ -33,17 +33,6 @@ constexpr int firstBatchSize = 4;
 // The SRTLA socket's key in the watch; the groups' sockets count up from 1.
 constexpr quint64 socketWatchKey = 0;
 
-// An IPv6 address on any interface that is up, loopback's included. A
-// system with IPv6 switched off has none, though it may still let a
-// dual-stack socket bind.
-bool systemHasIpv6()
-{
-    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
-    return std::any_of(addresses.cbegin(), addresses.cend(), [](const QHostAddress &address) {
-        return address.protocol() == QAbstractSocket::IPv6Protocol;
-    });
-}
-
 Endpoint endpointOf(const datagram_io::Slot &slot)
 {
     if (slot.isIpv4())
@@ -118,7 +107,7 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
 
     // Both families on one socket where the system has IPv6: one group's
     // links may come over either.
-    bool dualStack = systemHasIpv6();
+    bool dualStack = socket_tuning::systemHasIpv6();
     bool bound = socket.bind(dualStack ? QHostAddress::Any : QHostAddress::AnyIPv4, listenPort,
                              socket_tuning::exclusiveBindMode());
     if (!bound && dualStack && socket.error() == QAbstractSocket::UnsupportedSocketOperationError) {

@@ -15,6 +15,9 @@ int requestReceiveBuffer(QAbstractSocket &socket, int bytes);
 // the rest of the host process of descriptors.
 int socketBudget();
 
+// Whether the SRTLA socket may take IPv6 senders as well.
+bool systemHasIpv6();
+
 // Bind mode that keeps a second receiver off a port already in use.
 QAbstractSocket::BindMode exclusiveBindMode();
 

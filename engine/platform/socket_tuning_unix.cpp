@@ -1,5 +1,8 @@
 #include "socket_tuning.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
+
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,6 +15,17 @@
 #endif
 
 namespace socket_tuning {
+
+bool systemHasIpv6()
+{
+    // An IPv6 address on any interface that is up, loopback's included. A
+    // system with IPv6 switched off has none, though it may still let a
+    // dual-stack socket bind.
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    return std::any_of(addresses.cbegin(), addresses.cend(), [](const QHostAddress &address) {
+        return address.protocol() == QAbstractSocket::IPv6Protocol;
+    });
+}
 
 int requestReceiveBuffer(QAbstractSocket &socket, int bytes)
 {

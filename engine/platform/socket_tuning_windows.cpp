@@ -10,6 +10,18 @@
 
 namespace socket_tuning {
 
+bool systemHasIpv6()
+{
+    // Windows runs IPv6 unless it was taken out of the system, and then an
+    // IPv6 socket cannot be made. Its interface list is no guide here: wine
+    // lists no IPv6 address at all, yet takes IPv6 as Windows does.
+    const SOCKET probe = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    if (probe == INVALID_SOCKET)
+        return false;
+    ::closesocket(probe);
+    return true;
+}
+
 int requestReceiveBuffer(QAbstractSocket &socket, int bytes)
 {
     // Windows grants large SO_RCVBUF values; its default is only 64 KB.
