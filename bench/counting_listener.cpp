@@ -40,6 +40,26 @@ uint16_t CountingListener::port() const
     return localPort(fd);
 }
 
+bool CountingListener::answerCaller(int timeoutMs)
+{
+    const int64_t deadline = monotonicNs() + int64_t(timeoutMs) * 1000000;
+    std::array<char, 2048> buffer{};
+    while (monotonicNs() < deadline) {
+        sockaddr_storage source{};
+        socklen_t sourceSize = sizeof source;
+        // The receive timeout ends each wait; what is not a request is left over
+        // from an earlier run.
+        const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&source),
+                                       &sourceSize);
+        if (got <= 0 || !isConnectionRequest(buffer.data(), size_t(got)))
+            continue;
+        const std::vector<char> answer = answerTo(buffer.data());
+        return ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&source), sourceSize)
+               == ssize_t(answer.size());
+    }
+    return false;
+}
+
 void CountingListener::begin(uint32_t run, size_t expected)
 {
     if (thread.joinable())

@@ -29,6 +29,10 @@ public:
     uint16_t port() const;
     int grantedReceiveBuffer() const { return granted; }
 
+    // Between runs: waits for a caller's connection request and answers it
+    // to where it came from; false if none came in time.
+    bool answerCaller(int timeoutMs);
+
     void begin(uint32_t run, size_t expected);
     uint64_t received() const { return count.load(); }
     int64_t lastArrivalNs() const { return lastNs.load(); }

@@ -1,6 +1,7 @@
 #include "datagram_format.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace bench {
 
@@ -35,6 +36,30 @@ void fillDatagram(char *buffer, uint32_t sequence, const Stamp &stamp)
     putBe32(buffer + 12, 0x5b5b5b5bu);
     // Host order: only this program reads it back.
     std::memcpy(buffer + srtHeaderBytes, &stamp, sizeof stamp);
+}
+
+std::vector<char> connectionRequest()
+{
+    std::vector<char> request(connectionRequestBytes, '\0');
+    const uint32_t words[] = {0x80000000u, 0u, 0u, 0u, 5u, 5u, 0x100u, 1500u, 8192u, 0xffffffffu, 0x5e4du, 0u};
+    for (size_t i = 0; i < std::size(words); ++i)
+        putBe32(request.data() + 4 * i, words[i]);
+    return request;
+}
+
+bool isConnectionRequest(const char *buffer, size_t size)
+{
+    static const char toSocketZero[4] = {};
+    return size == connectionRequestBytes && uint8_t(buffer[0]) == 0x80 && buffer[1] == 0
+           && std::memcmp(buffer + 12, toSocketZero, 4) == 0;
+}
+
+std::vector<char> answerTo(const char *request)
+{
+    std::vector<char> answer(request, request + connectionRequestBytes);
+    // The caller's socket id, from the handshake's body.
+    std::memcpy(answer.data() + 12, request + srtHeaderBytes + 24, 4);
+    return answer;
 }
 
 bool readStamp(const char *buffer, size_t size, Stamp &stamp)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The test traffic: SRT data packets of 1332 bytes in all (16-byte SRT
 // header, 1316 bytes of payload, as SRT carries 7 MPEG-TS packets), whose
@@ -24,5 +25,13 @@ double megabitsPerSecond(double datagramsPerSecond);
 
 void fillDatagram(char *buffer, uint32_t sequence, const Stamp &stamp);
 bool readStamp(const char *buffer, size_t size, Stamp &stamp);
+
+// A caller's conclusion handshake to socket id 0, the connection request a
+// sender's caller dials with, of connectionRequestBytes.
+constexpr size_t connectionRequestBytes = 64;
+std::vector<char> connectionRequest();
+bool isConnectionRequest(const char *buffer, size_t size);
+// The listener's answer to it: the same handshake, to the caller's socket.
+std::vector<char> answerTo(const char *request);
 
 } // namespace bench

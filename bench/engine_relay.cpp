@@ -17,10 +17,14 @@ uint16_t EngineRelay::inputPort() const
     return SrtlaEngineProbe::localPort(engine);
 }
 
-std::string EngineRelay::attach(const PathSockets &paths)
+std::string EngineRelay::attach(const PathSockets &paths, CountingListener &sink)
 {
     std::string error;
-    runWhilePumping([&] { error = registerPaths(paths); });
+    runWhilePumping([&] {
+        error = registerPaths(paths);
+        if (error.empty())
+            error = dialPaths(paths, sink);
+    });
     return error;
 }
 

@@ -15,7 +15,7 @@ public:
     std::string name() const override { return "engine"; }
     bool open(uint16_t listenerPort) override;
     uint16_t inputPort() const override;
-    std::string attach(const PathSockets &paths) override;
+    std::string attach(const PathSockets &paths, CountingListener &sink) override;
     void close() override { engine.stop(); }
     int64_t cpuNs() const override;
     pid_t threadId() const override { return owner; }

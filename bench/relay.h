@@ -1,5 +1,6 @@
 #pragma once
 
+#include "counting_listener.h"
 #include "path_sockets.h"
 
 #include <cstdint>
@@ -19,8 +20,10 @@ public:
     virtual std::string name() const = 0;
     virtual bool open(uint16_t listenerPort) = 0;
     virtual uint16_t inputPort() const = 0;
-    // Introduces the sending links, as far as the relay needs it.
-    virtual std::string attach(const PathSockets &) { return {}; }
+    // Introduces the sending links, as far as the relay needs it; `sink`
+    // answers whatever must be answered before the stream, while no run is
+    // under way.
+    virtual std::string attach(const PathSockets &, CountingListener & /*sink*/) { return {}; }
     virtual void close() = 0;
     // CPU time so far of the thread that does the relaying.
     virtual int64_t cpuNs() const = 0;

@@ -30,7 +30,7 @@ bool withRelay(Relay &relay, const TrafficShape &shape, CountingListener &listen
         return false;
     }
     const PathSockets paths(shape, relay.inputPort());
-    std::string error = paths.ok() ? relay.attach(paths) : "cannot open the senders' sockets";
+    std::string error = paths.ok() ? relay.attach(paths, listener) : "cannot open the senders' sockets";
     if (error.empty())
         work(paths);
     else

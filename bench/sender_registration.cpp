@@ -1,5 +1,7 @@
 #include "sender_registration.h"
 
+#include "datagram_format.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -30,22 +32,33 @@ uint16_t typeOf(const char *bytes)
     return uint16_t((uint8_t(bytes[0]) << 8) | uint8_t(bytes[1]));
 }
 
-// Sends `request` and waits for an answer of `type` and `size`, skipping
-// whatever else arrives (acknowledgements of an earlier run).
-bool exchange(int fd, const std::vector<char> &request, uint16_t type, size_t size, std::vector<char> &answer)
+// Waits for an answer of `type` and `size`, skipping whatever else arrives
+// (acknowledgements of an earlier run).
+bool awaitAnswer(int fd, uint16_t type, size_t size, std::vector<char> &answer)
 {
     answer.assign(2048, '\0');
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (::send(fd, request.data(), request.size(), 0) != ssize_t(request.size()))
-            continue;
-        pollfd waiting{fd, POLLIN, 0};
-        while (::poll(&waiting, 1, answerTimeoutMs) > 0) {
-            const ssize_t got = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
-            if (got == ssize_t(size) && typeOf(answer.data()) == type) {
-                answer.resize(size);
-                return true;
-            }
+    pollfd waiting{fd, POLLIN, 0};
+    while (::poll(&waiting, 1, answerTimeoutMs) > 0) {
+        const ssize_t got = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
+        if (got == ssize_t(size) && typeOf(answer.data()) == type) {
+            answer.resize(size);
+            return true;
         }
+    }
+    return false;
+}
+
+bool sent(int fd, const std::vector<char> &request)
+{
+    return ::send(fd, request.data(), request.size(), 0) == ssize_t(request.size());
+}
+
+// Sends `request` and waits for its answer.
+bool exchange(int fd, const std::vector<char> &request, uint16_t type, size_t size, std::vector<char> &answer)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (sent(fd, request) && awaitAnswer(fd, type, size, answer))
+            return true;
     }
     return false;
 }
@@ -69,6 +82,24 @@ std::string registerPaths(const PathSockets &paths)
             if (!exchange(paths.fd(path), join, 0x9202, 2, answer))
                 return "no REG3 for link " + std::to_string(path);
         }
+    }
+    return {};
+}
+
+std::string dialPaths(const PathSockets &paths, CountingListener &sink)
+{
+    const std::vector<char> request = connectionRequest();
+    const int perGroup = paths.shape().pathsPerGroup;
+    std::vector<char> answer;
+    for (int group = 0; group < paths.shape().groups; ++group) {
+        const int fd = paths.fd(group * perGroup);
+        bool answered = false;
+        for (int attempt = 0; attempt < attempts && !answered; ++attempt) {
+            answered = sent(fd, request) && sink.answerCaller(answerTimeoutMs)
+                       && awaitAnswer(fd, 0x8000, request.size(), answer);
+        }
+        if (!answered)
+            return "no answer to the caller of group " + std::to_string(group);
     }
     return {};
 }

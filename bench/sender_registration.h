@@ -1,5 +1,6 @@
 #pragma once
 
+#include "counting_listener.h"
 #include "path_sockets.h"
 
 #include <string>
@@ -11,5 +12,11 @@ namespace bench {
 // REG2 on each link. Blocks; the receiver must be served meanwhile by
 // another thread. Returns an empty string or what went wrong.
 std::string registerPaths(const PathSockets &paths);
+
+// Each registered group's caller dials over its first link, and `sink`
+// answers it: the receiver forwards a group's stream only once the listener
+// has answered it. Blocks, as registerPaths; the sink's run must not be under
+// way. Returns an empty string or what went wrong.
+std::string dialPaths(const PathSockets &paths, CountingListener &sink);
 
 } // namespace bench

@@ -31,6 +31,14 @@ enum class HandshakeType : quint32 {
     Agreement = 0xfffffffe,
 };
 
+// A listener refuses a caller with a handshake whose type word is a reason
+// code from 1000 up, in place of the conclusion.
+inline bool isRefusal(HandshakeType type)
+{
+    const quint32 word = quint32(type);
+    return word >= 1000 && word < quint32(HandshakeType::Agreement);
+}
+
 struct ControlHeader
 {
     ControlType type = ControlType::Handshake;

@@ -50,10 +50,16 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
             return;
         noteCallerHandshake(*group, datagram, now);
         noteConnection(*group, datagram);
+        forwardToSrt(*group, datagram);
+        return;
     } else {
         group->lastSrtMs = now;
     }
-    forwardToSrt(*group, datagram);
+    // Until the listener has answered the group's caller, anything else is
+    // a stranger's: a real caller's first word is its connection request,
+    // and junk would only keep the listener busy.
+    if (group->listenerKnowsCaller)
+        forwardToSrt(*group, datagram);
 }
 
 void SrtlaEngine::forwardToSrt(Group &group, const QByteArray &datagram)

@@ -45,6 +45,9 @@ struct Group
     // Its caller was reported unanswered: the listener reopened for it is
     // its to take first.
     bool hasCallerTurn = false;
+    // The listener has answered this group's caller and has not refused it
+    // or shut its connection down since.
+    bool listenerKnowsCaller = false;
     // The listener's latest word to an established connection of this
     // group: anything but a handshake, which it sends to callers it may yet
     // refuse. -1 while it has none, or once it shut the connection down.

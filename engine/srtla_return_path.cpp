@@ -84,9 +84,13 @@ void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram,
     if (srt::isHandshake(datagram)) {
         group.inductionSinceMs = -1;
         group.inductionRefused = false;
+        const std::optional<srt::HandshakeType> type = srt::readHandshakeType(datagram);
+        group.listenerKnowsCaller = !type || !srt::isRefusal(*type);
     } else if (srt::isControl(datagram, srt::ControlType::Shutdown)) {
         group.listenerAnsweredMs = -1;
+        group.listenerKnowsCaller = false;
     } else {
+        group.listenerKnowsCaller = true;
         group.listenerAnsweredMs = now;
         if (group.hasCallerTurn)
             endCallerTurn();

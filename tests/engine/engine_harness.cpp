@@ -70,13 +70,31 @@ std::unique_ptr<SrtlaSender> EngineHarness::connectedSenderFrom(const QList<QHos
     return s;
 }
 
+quint16 EngineHarness::admit(SrtlaSender &sender, int link)
+{
+    const qsizetype before = listener.received().size();
+    sender.send(link, srtHandshake(srt::HandshakeType::Conclusion));
+    if (!SrtlaSender::waitFor([&] { return listener.received().size() > before; }, 2000))
+        return 0;
+    const quint16 groupPort = listener.take(before).port;
+    const QByteArray answer = srtListenerHandshake(srt::HandshakeType::Conclusion);
+    listener.sendTo(answer, groupPort);
+    if (!SrtlaSender::waitFor([&] { return sender.received(link).contains(answer); }, 2000))
+        return 0;
+    sender.takeReceived(link, answer);
+    return groupPort;
+}
+
 quint16 EngineHarness::openGroupSocket(SrtlaSender &sender, int link, const QByteArray &datagram)
 {
-    const int before = int(listener.received().size());
+    const quint16 groupPort = admit(sender, link);
+    if (groupPort == 0)
+        return 0;
+    const qsizetype before = listener.received().size();
     sender.send(link, datagram);
     if (!SrtlaSender::waitFor([&] { return listener.received().size() > before; }, 2000))
         return 0;
-    return listener.received().at(before).port;
+    return listener.received().at(before).port == groupPort ? groupPort : 0;
 }
 
 QByteArray srtData(quint32 sequence, int size)
@@ -128,6 +146,13 @@ QByteArray srtHandshake(srt::HandshakeType type, const QByteArray &extensions)
 {
     return words({0x80000000u, 0u, 0u, 0u, 5u, 0x00000005u, 0x100u, 1500u, 8192u, quint32(type), 0x1234u, 0u})
            + QByteArray(16, '\0') + extensions;
+}
+
+QByteArray srtListenerHandshake(srt::HandshakeType type)
+{
+    QByteArray packet = srtHandshake(type);
+    packet.replace(12, 4, words({0x1234u}));
+    return packet;
 }
 
 QByteArray srtExtension(quint16 type, const QByteArray &content)

@@ -34,9 +34,19 @@ public:
     // A sender whose links reach the engine over the family of their own
     // address: 127.0.0.1 or ::1.
     std::unique_ptr<SrtlaSender> sender() const;
-    // Sends the group's first SRT datagram over `link`, which opens the
-    // group's socket towards the listener, and waits until the listener has
-    // it: the port the listener's answers go to, 0 if nothing came.
+    // The group's SRT caller dials over `link` and the stand-in listener
+    // answers it: only from then on does the engine forward the group's
+    // other traffic. The caller sends a conclusion, a connection request
+    // that leaves the engine's caller watch out of it. Waits until the
+    // answer reached the sender, then takes the request out of the
+    // listener's inbox and the answer out of the link's, so that a test
+    // sees its own traffic there; the engine's counts include both. Returns
+    // the port the listener's answers go to, 0 if the request or the answer
+    // got lost.
+    quint16 admit(SrtlaSender &sender, int link = 0);
+    // Admits the group's caller over `link`, sends `datagram` over it and
+    // waits until the listener has it: the port the listener's answers go
+    // to, 0 if anything got lost.
     quint16 openGroupSocket(SrtlaSender &sender, int link, const QByteArray &datagram);
 
     SrtlaEngine engine;
@@ -57,6 +67,9 @@ QByteArray srtFullAck(quint32 rttUs, quint32 rttVarianceUs, quint32 availableBuf
 QByteArray srtNak(std::initializer_list<quint32> numbers);
 // A caller's handshake to socket id 0 (version 5), then `extensions`.
 QByteArray srtHandshake(srt::HandshakeType type, const QByteArray &extensions = {});
+// The listener's handshake to the caller's socket 0x1234: its answer (the
+// type the caller sent) or a refusal (a reason code from 1000 on).
+QByteArray srtListenerHandshake(srt::HandshakeType type);
 // An extension of a handshake: type, length in words, content.
 QByteArray srtExtension(quint16 type, const QByteArray &content);
 // The SID extension as callers send it: the text in 32-bit words, the bytes

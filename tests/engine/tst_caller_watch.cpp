@@ -347,8 +347,15 @@ private slots:
                 ++sequence;
             });
             feeding.start(10);
-            QVERIFY(SrtlaSender::waitFor([&] { return srtListener.received >= 10; }, 2000));
             const bool taken = other != Other::Junk && other != Other::Ignored;
+            // What the listener never answered does not reach it; the engine
+            // has it all the same.
+            const auto dataPackets = [&] {
+                const QList<GroupFigures> all = h.engine.figures();
+                return all.isEmpty() ? quint64(0) : all.first().dataPackets;
+            };
+            QVERIFY(SrtlaSender::waitFor([&] { return (taken ? srtListener.received >= 10 : dataPackets() >= 10); },
+                                         2000));
             const auto fed = [&] {
                 const QList<GroupFigures> all = h.engine.figures();
                 return std::any_of(all.cbegin(), all.cend(), [](const GroupFigures &g) { return g.feedsListener; });

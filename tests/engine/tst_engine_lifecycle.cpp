@@ -160,8 +160,8 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(2);
         QVERIFY(sender);
-        sender->send(0, srtData(1));
-        QVERIFY(SrtlaSender::waitFor([&] { return !h.listener.received().isEmpty(); }, 2000));
+        const quint16 groupPort = h.openGroupSocket(*sender, 0, srtData(1));
+        QVERIFY(groupPort != 0);
 
         SignalLog log(h.engine);
         h.engine.shutdown();
@@ -169,7 +169,7 @@ private slots:
         h.engine.stop();
         h.engine.shutdown();
         sender->send(0, srtData(2));
-        h.listener.sendTo(srtControl(2), h.listener.received().first().port);
+        h.listener.sendTo(srtControl(2), groupPort);
         QTest::qWait(2200); // both timers would have fired by now
         QCOMPARE(log.lines, QStringList());
         QCOMPARE(h.listener.received().size(), 1);

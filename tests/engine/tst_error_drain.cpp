@@ -32,8 +32,9 @@ private slots:
         QVERIFY(sender.addLink(QHostAddress(QStringLiteral("127.0.0.2"))) >= 0);
         QVERIFY(sender.registerGroup(SrtlaSender::randomKey(), 0));
         QVERIFY(sender.registerLink(0));
-        // The first SRT datagram opens the group's socket towards the port.
-        sender.send(0, srtData(1));
+        // The caller's connection request opens the group's socket towards
+        // the port.
+        sender.send(0, srtHandshake(srt::HandshakeType::Conclusion));
         int groupSocket = -1;
         QVERIFY(QTest::qWaitFor([&] { return (groupSocket = connectedUdpSocket(closedPort)) >= 0; }, 2000));
 

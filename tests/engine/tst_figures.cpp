@@ -64,6 +64,9 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(2);
         QVERIFY(sender);
+        // The caller's connection request on link 0 counts too.
+        QVERIFY(h.admit(*sender));
+        const quint64 request = srtHandshake(srt::HandshakeType::Conclusion).size();
         for (quint32 i = 0; i < 30; ++i)
             sender->send(0, srtData(i, 1000));
         for (quint32 i = 30; i < 40; ++i)
@@ -76,11 +79,12 @@ private slots:
         const std::optional<GroupFigures> group = onlyGroup(h.engine);
         QVERIFY(group);
         QCOMPARE(group->shortId, shortId(sender->groupId()));
-        QCOMPARE(group->packets, 42u);
-        QCOMPARE(group->bytes, 30u * 1000 + 10 * 500 + 16 + 10);
+        QCOMPARE(group->packets, 43u);
+        QCOMPARE(group->bytes, request + 30 * 1000 + 10 * 500 + 16 + 10);
         QCOMPARE(group->dataPackets, 40u);
         QCOMPARE(group->dataBytes, 30u * 984 + 10 * 484);
-        // Fed, but the listener has not answered it: that says nothing.
+        // Fed, but the listener has only answered its caller's handshake, as
+        // it does to callers it may yet refuse: that says nothing.
         QVERIFY(!group->feedsListener);
         QVERIFY(!group->listenerHolds);
         QCOMPARE(group->listenerIdleMs, -1);
@@ -89,8 +93,8 @@ private slots:
         QVERIFY(!group->listenerAck);
         QCOMPARE(group->links.size(), 2);
         QCOMPARE(group->links.at(0).number, 1);
-        QCOMPARE(group->links.at(0).packets, 30u);
-        QCOMPARE(group->links.at(0).bytes, 30000u);
+        QCOMPARE(group->links.at(0).packets, 31u);
+        QCOMPARE(group->links.at(0).bytes, request + 30000);
         QCOMPARE(group->links.at(1).number, 2);
         QCOMPARE(group->links.at(1).packets, 12u);
         QCOMPARE(group->links.at(1).bytes, 5000u + 16 + 10);
@@ -302,6 +306,7 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(1);
         QVERIFY(sender);
+        QVERIFY(h.admit(*sender));
         const auto streamId = [&](const QByteArray &handshake) {
             const qsizetype before = h.listener.received().size();
             sender->send(0, handshake);
@@ -344,14 +349,11 @@ private slots:
         QCOMPARE(h.engine.figures().size(), 3);
         QCOMPARE(feeding(), QStringList());
 
+        // A handshake goes to callers the listener may yet refuse: the
+        // admissions' answers make none of the groups the fed one.
         const quint16 portA = h.openGroupSocket(*a, 0, srtData(1));
         const quint16 portB = h.openGroupSocket(*b, 0, srtData(1));
-        const quint16 portDialing = h.openGroupSocket(*dialing, 0, srtHandshake(srt::HandshakeType::Induction));
-        QVERIFY(portA && portB && portDialing);
-        QCOMPARE(feeding(), QStringList());
-        // A handshake goes to callers the listener may yet refuse.
-        h.listener.sendTo(srtHandshake(srt::HandshakeType::Induction), portDialing);
-        QVERIFY(SrtlaSender::waitFor([&] { return !dialing->received(0).isEmpty(); }, 2000));
+        QVERIFY(portA && portB && h.admit(*dialing));
         QCOMPARE(feeding(), QStringList());
 
         h.listener.sendTo(srtControl(quint16(srt::ControlType::Keepalive)), portA);

@@ -47,6 +47,7 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(3);
         QVERIFY(sender);
+        QVERIFY(h.admit(*sender));
         QList<QByteArray> sent;
         for (quint32 i = 0; i < 30; ++i) {
             sent.append(srtData(i, 200 + int(i)));
@@ -69,6 +70,7 @@ private slots:
         auto a = h.connectedSender(1);
         auto b = h.connectedSender(1);
         QVERIFY(a && b);
+        QVERIFY(h.admit(*a) && h.admit(*b));
         a->send(0, srtData(1));
         b->send(0, srtData(1));
         QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 2; }, 2000));
@@ -99,12 +101,58 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(1);
         QVERIFY(sender);
+        QVERIFY(h.admit(*sender));
         sender->send(0, datagram);
         sender->send(0, srtData(99, 100)); // a marker behind it
         QVERIFY(SrtlaSender::waitFor([&] { return !h.listener.received().isEmpty() && payloads(h.listener).last() == srtData(99, 100); }, 2000));
         QCOMPARE(payloads(h.listener).size(), forwarded ? 2 : 1);
         if (forwarded)
             QCOMPARE(payloads(h.listener).first(), datagram);
+    }
+
+    // What reaches the listener from a group, by the listener's latest word
+    // to it: until it answered the group's caller, only connection requests.
+    void forwardsOnlyRequestsUntilTheListenerAnswers_data()
+    {
+        using HS = srt::HandshakeType;
+        QTest::addColumn<QList<QByteArray>>("listenerSaid");
+        QTest::addColumn<bool>("forwardsAll");
+        const QByteArray answer = srtListenerHandshake(HS::Conclusion);
+        const QByteArray ack = srtFullAck(20000, 1000, 8000, 100, 1000, 130000);
+        const QByteArray shutdown = srtControl(quint16(srt::ControlType::Shutdown));
+        QTest::newRow("nothing") << QList<QByteArray>{} << false;
+        QTest::newRow("its handshake") << QList<QByteArray>{answer} << true;
+        QTest::newRow("an ACK") << QList<QByteArray>{ack} << true;
+        QTest::newRow("a shutdown") << QList<QByteArray>{answer, ack, shutdown} << false;
+        QTest::newRow("a refusal") << QList<QByteArray>{answer, srtListenerHandshake(HS(1005))} << false;
+        QTest::newRow("its handshake after a shutdown") << QList<QByteArray>{answer, shutdown, answer} << true;
+    }
+    void forwardsOnlyRequestsUntilTheListenerAnswers()
+    {
+        QFETCH(QList<QByteArray>, listenerSaid);
+        QFETCH(bool, forwardsAll);
+        EngineHarness h;
+        QVERIFY(h.start());
+        auto sender = h.connectedSender(1);
+        QVERIFY(sender);
+        const QByteArray request = srtHandshake(srt::HandshakeType::Conclusion);
+        sender->send(0, request);
+        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
+        const quint16 groupPort = h.listener.received().first().port;
+        h.listener.clear();
+        for (const QByteArray &word : listenerSaid)
+            h.listener.sendTo(word, groupPort);
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() == listenerSaid.size(); }, 2000));
+
+        // The request last: it always passes, so it tells when all came.
+        const QList<QByteArray> sent{srtData(1), srtControl(quint16(srt::ControlType::AckAck)), request};
+        for (const QByteArray &datagram : sent)
+            sender->send(0, datagram);
+        QVERIFY(SrtlaSender::waitFor([&] { return payloads(h.listener).contains(request); }, 2000));
+        QTest::qWait(50);
+        QCOMPARE(payloads(h.listener), forwardsAll ? sent : QList<QByteArray>{request});
+        // What it does not forward, the engine still counts.
+        QCOMPARE(h.engine.figures().first().dataPackets, 1u);
     }
 
     void keepalivesComeBackAndOpenNothing_data()
@@ -140,6 +188,7 @@ private slots:
         QVERIFY(h.start());
         auto sender = h.connectedSender(2);
         QVERIFY(sender);
+        QVERIFY(h.admit(*sender));
         // 25 on link 0; on link 1, 10 interleaved with control packets.
         for (quint32 i = 1; i <= 25; ++i)
             sender->send(0, srtData(i));
@@ -165,8 +214,9 @@ private slots:
         const QByteArray nak = srtControl(3, 24);
         const QByteArray twoByteAck = srtla::makeTypeOnly(srtla::typeSrtAck);
 
-        // Before any SRT traffic the group has no socket, so open one with a
-        // data packet on link 1; from then on link 1 is the latest link.
+        // Before any SRT traffic the group has no socket, so open one with its
+        // caller's admission and a data packet on link 1; from then on link 1
+        // is the latest link.
         const quint16 groupPort = h.openGroupSocket(*sender, 1, srtData(1));
         QVERIFY(groupPort != 0);
 
@@ -220,8 +270,10 @@ private slots:
         auto sender = h.connectedSender(2);
         QVERIFY(sender);
         const QString prefix = "SRT | Gruppe " + shortId(sender->groupId()) + ": ";
+        // Its caller dials on into the closed port.
+        const QByteArray request = srtHandshake(srt::HandshakeType::Conclusion);
         for (quint32 i = 0; i < 20; ++i) {
-            sender->send(int(i % 2), srtData(i));
+            sender->send(int(i % 2), request);
             QTest::qWait(5);
         }
         // Under wine neither the refusals reach the engine's socket nor, in
@@ -230,14 +282,19 @@ private slots:
         if (!udpRefusalsReported())
             QSKIP("wine reports no refused UDP datagram, unlike Windows and Linux");
         QVERIFY(SrtlaSender::waitFor([&] { return !h.logsStartingWith(prefix).isEmpty(); }, 2000));
-        qInfo("%lld error lines for 20 datagrams, e.g. \"%s\"", qlonglong(h.logsStartingWith(prefix).size()),
-              qPrintable(h.logsStartingWith(prefix).first()));
+        qInfo("%lld error lines for 20 connection requests, e.g. \"%s\"",
+              qlonglong(h.logsStartingWith(prefix).size()), qPrintable(h.logsStartingWith(prefix).first()));
 
         UdpPeer listener(QHostAddress::LocalHost, listenerPort);
+        sender->send(0, request);
+        QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 1; }, 2000));
+        const quint16 groupPort = listener.received().first().port;
+        listener.sendTo(srtListenerHandshake(srt::HandshakeType::Conclusion), groupPort);
+        QVERIFY(SrtlaSender::waitFor([&] { return !sender->received(0).isEmpty(); }, 2000));
         sender->send(0, srtData(100));
         sender->send(1, srtData(101));
-        QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 2; }, 2000));
-        listener.sendTo(srtControl(2), listener.received().first().port);
+        QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 3; }, 2000));
+        listener.sendTo(srtControl(2), groupPort);
         QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).contains(srtControl(2)); }, 2000));
         QCOMPARE(h.logsStartingWith("SRT | Gruppe " + shortId(sender->groupId()) + " → ").size(), 1);
     }

@@ -122,11 +122,13 @@ private slots:
 
         QCOMPARE(a->sendRegister2(0, b->groupId()), Answer::RegisterError);
 
-        // The link still belongs to A: its data leaves through A's socket.
-        a->send(0, srtData(1));
-        b->send(0, srtData(2));
-        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 2; }, 2000));
-        QVERIFY(h.listener.received().at(0).port != h.listener.received().at(1).port);
+        // The link still belongs to A: its caller and data leave through A's
+        // socket.
+        const quint16 portA = h.openGroupSocket(*a, 0, srtData(1));
+        const quint16 portB = h.openGroupSocket(*b, 0, srtData(2));
+        QVERIFY(portA && portB);
+        QVERIFY(portA != portB);
+        QCOMPARE(h.listener.received().size(), 2);
         QCOMPARE(h.logsStartingWith("SRT | Gruppe " + shortId(a->groupId()) + " → ").size(), 1);
     }
 

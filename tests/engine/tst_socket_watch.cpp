@@ -177,12 +177,13 @@ private slots:
         QVERIFY(h.start());
         constexpr int groups = 30;
         std::vector<std::unique_ptr<SrtlaSender>> senders;
+        QList<quint16> groupPorts;
         for (int i = 0; i < groups; ++i) {
             senders.push_back(h.connectedSender(1));
             QVERIFY(senders.back());
-            senders.back()->send(0, srtData(quint32(i)));
+            groupPorts.append(h.openGroupSocket(*senders.back(), 0, srtData(quint32(i))));
+            QVERIFY(groupPorts.last() != 0);
         }
-        QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == groups; }, 5000));
         const std::vector<int> groupSockets = connectedUdpSockets(h.listener.port());
         QCOMPARE(int(groupSockets.size()), groups);
         const int srtlaSocket = boundUdpSocket(h.port);
@@ -200,8 +201,8 @@ private slots:
         // And every group still hears its listener: an SRT ACK to each
         // group's port reaches that group's sender.
         const QByteArray ack = srtControl(2);
-        for (const UdpPeer::Datagram &datagram : h.listener.received())
-            h.listener.sendTo(ack, datagram.port);
+        for (const quint16 groupPort : std::as_const(groupPorts))
+            h.listener.sendTo(ack, groupPort);
         QVERIFY(SrtlaSender::waitFor(
             [&] {
                 return std::all_of(senders.cbegin(), senders.cend(),

@@ -58,6 +58,7 @@ private slots:
         auto three = h.connectedSender(3);
         auto one = h.connectedSender(1);
         QVERIFY(three && one);
+        QVERIFY(h.admit(*three));
         // Wait for a report so that the next one covers only the burst below.
         QVERIFY(statistics.wait(1500));
         const qulonglong packetsBefore = statistics.last().at(3).toULongLong();

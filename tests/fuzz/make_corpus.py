@@ -41,6 +41,11 @@ def stream_id(text):
 # A caller's conclusion handshake to socket id 0 with HSREQ and a stream id.
 CONCLUSION = (words(0x80000000, 0, 0, 0, 5, 5, 0x100, 1500, 8192, 0xFFFFFFFF, 0x1234, 0) + bytes(16)
               + extension(1, words(0x00010504, 0xBF, 0x00780078)) + stream_id(b"#!::r=live/feed,m=publish"))
+# The listener's answer to it, which lets the group's other traffic through to
+# the listener, a refusal (a reason code for a type) and a shutdown.
+ANSWERED = words(0x80000000, 0, 0, 0x1234, 5, 5, 0x100, 1500, 8192, 0xFFFFFFFF, 0x1234, 0) + bytes(16)
+REFUSED = words(0x80000000, 0, 0, 0x1234, 5, 5, 0x100, 1500, 8192, 1005, 0x1234, 0) + bytes(16)
+SHUTDOWN = words(0x80050000, 0, 0, 0x1234)
 # The listener's full ACK (after the two type bytes the Answer op adds) and a
 # NAK of a number and a range.
 FULL_ACK_BODY = struct.pack(">H", 0) + words(1, 0, 0x42, 1000, 25000, 3000, 7000, 450, 9000, 600000)
@@ -55,23 +60,34 @@ def registered(links):
     return out
 
 
+def admitted(links):
+    """The same, its caller's conclusion answered by the listener."""
+    return registered(links) + record(SRT, CONCLUSION, endpoint=0) + record(ANSWER, ANSWERED)
+
+
 SEEDS = {
     "reg1": record(REG1, KEY) + record(RAW, REG1_RAW, endpoint=1),
     "reg2": registered(3) + record(REG2, b"\x01" * 256, endpoint=3, flags=4),
     "keepalive": registered(1) + record(KEEPALIVE, b"\x00\x00\x12\x34", endpoint=0)
     + record(RAW, struct.pack(">H", 0x9000), endpoint=0),
-    "srt_data": registered(2)
+    "srt_data": admitted(2)
     + b"".join(record(SRT, data(i), endpoint=i % 2, flags=1) for i in range(22))
     + record(MISC, flags=ECHO) + record(TIME) + record(MISC, flags=STATISTICS),
-    "srt_ack": registered(2) + record(SRT, data(7), endpoint=1, flags=1)
+    "srt_ack": admitted(2) + record(SRT, data(7), endpoint=1, flags=1)
     + record(ANSWER, b"\x00\x00\x00\x05" + bytes(40), flags=4) + record(ANSWER, data(3)),
     "missing_listener": record(MISC, flags=RESTART | 4) + registered(1)
-    + record(SRT, data(1), flags=1) + record(MISC, flags=ECHO),
+    + record(SRT, CONCLUSION) + record(SRT, data(1), flags=1) + record(MISC, flags=ECHO),
     "wire": record(MISC, REG1_RAW, flags=WIRE),
-    "figures": registered(2) + record(SRT, CONCLUSION, endpoint=0)
+    "figures": admitted(2)
     + b"".join(record(SRT, data(i), endpoint=i % 2, flags=1) for i in range(12))
     + record(ANSWER, FULL_ACK_BODY, flags=4) + record(ANSWER, NAK) + record(ANSWER, NAK)
     + record(MISC, flags=STATISTICS) + record(TIME, b"\x00\x40") + record(MISC, flags=STATISTICS),
+    # What the listener says opens and closes the way to it: an echo of the
+    # caller's request, a refusal, a shutdown.
+    "listener_word": registered(1) + record(SRT, CONCLUSION) + record(MISC, flags=ECHO)
+    + record(SRT, data(1), flags=1) + record(ANSWER, REFUSED) + record(SRT, data(2), flags=1)
+    + record(ANSWER, ANSWERED) + record(SRT, data(3), flags=1) + record(ANSWER, SHUTDOWN)
+    + record(SRT, data(4), flags=1) + record(MISC, flags=ECHO),
 }
 
 corpus = pathlib.Path(__file__).resolve().parent / "corpus"

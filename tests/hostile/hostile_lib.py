@@ -46,6 +46,17 @@ def srt_control(kind, size=44):
     return struct.pack(">HHIII", 0x8000 | kind, 0, 0, 0, 1) + bytes(max(size - 16, 0))
 
 
+def srt_connection_request(caller_socket=0x5E4D):
+    """A caller's conclusion handshake to socket id 0: passed on to the
+    listener before it has answered the group, unlike all else."""
+    return (struct.pack(">IIIIIIIIIIII", 0x80000000, 0, 0, 0, 5, 5, 0x100, 1500, 8192, 0xFFFFFFFF, caller_socket, 0)
+            + bytes(16))
+
+
+def is_connection_request(datagram):
+    return len(datagram) >= 16 and datagram[:2] == b"\x80\x00" and datagram[12:16] == bytes(4)
+
+
 def packet_type(datagram):
     return struct.unpack(">H", datagram[:2])[0] if len(datagram) >= 2 else None
 
@@ -181,12 +192,15 @@ class Sampler:
 
 class Listener:
     """The SRT listener stand-in: a UDP socket on 127.0.0.1:port counting what
-    arrives, by source."""
+    arrives, by source. It answers every caller's connection request with a
+    handshake to the caller's socket, which lets the rest of that group's
+    traffic through the receiver."""
 
     def __init__(self, port):
         self.port = port
         self.lock = threading.Lock()
         self.datagrams = 0
+        self.requests = 0
         self.bytes = 0
         self.sources = {}
         self.first_after = None
@@ -210,8 +224,14 @@ class Listener:
                 continue
             except OSError:
                 break
+            if is_connection_request(datagram):
+                try:
+                    sock.sendto(datagram[:12] + datagram[40:44] + datagram[16:64], source)
+                except OSError:
+                    pass  # the group's socket is gone
             with self.lock:
                 self.datagrams += 1
+                self.requests += is_connection_request(datagram)
                 self.bytes += len(datagram)
                 self.sources[source] = self.sources.get(source, 0) + 1
                 if self.first_after is None:
@@ -226,6 +246,11 @@ class Listener:
     def count(self):
         with self.lock:
             return self.datagrams
+
+    def stream_count(self):
+        """What arrived but the connection requests."""
+        with self.lock:
+            return self.datagrams - self.requests
 
     def mark(self):
         """Forgets when the last datagram came, so first_after tells the next one."""
@@ -264,6 +289,12 @@ class Sender(Watched):
         super().__init__(name, [program, "--receiver", "127.0.0.1:%d" % receiver_port, "--links", ",".join(links),
                                 "--mbps", str(mbps), "--seconds", str(seconds), "--keepalive-ms", str(keepalive_ms),
                                 "--register-timeout-ms", str(register_timeout_ms)], work_dir)
+
+    def dialed(self, timeout):
+        """Waits until the listener answered the sender's connection request."""
+        line = self.wait_for_line(r"^sender: (dialed|error)", timeout)
+        if not line.startswith("sender: dialed"):
+            raise AssertionError("the honest sender's caller got no answer: " + line)
 
     def registered(self, timeout):
         line = self.wait_for_line(r"^sender: (registered|error)", timeout)

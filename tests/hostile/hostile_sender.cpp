@@ -1,5 +1,6 @@
 // hostile_sender: the honest sender beside the hostile traffic. It registers a
-// group through SrtlaSender, streams SRT data packets at a fixed bitrate over
+// group through SrtlaSender, dials the SRT listener behind the receiver (whose
+// answer lets the rest through), streams SRT data packets at a fixed bitrate over
 // its links, probes the receiver with keepalives and measures their echo, and
 // prints what it saw as "sender: ..." lines for the test scripts.
 //
@@ -45,6 +46,22 @@ QByteArray makeProbe(quint64 micros)
     srtla::appendBe32(probe, quint32(micros >> 32));
     srtla::appendBe32(probe, quint32(micros & 0xffffffffu));
     return probe;
+}
+
+// A caller's conclusion handshake to socket id 0: a connection request,
+// which the receiver forwards before the listener has answered the group.
+QByteArray makeConnectionRequest()
+{
+    QByteArray request;
+    for (const quint32 word : {0x80000000u, 0u, 0u, 0u, 5u, 5u, 0x100u, 1500u, 8192u, 0xffffffffu, 0x5e4du, 0u})
+        srtla::appendBe32(request, word);
+    request.append(16, '\0');
+    return request;
+}
+
+bool isSrtHandshake(const QByteArray &datagram)
+{
+    return datagram.size() >= 16 && quint8(datagram[0]) == 0x80 && datagram[1] == 0;
 }
 
 quint64 probeStamp(const QByteArray &datagram)
@@ -131,6 +148,29 @@ int main(int argc, char *argv[])
     say(QStringLiteral("registered ms=%1 group=%2 links=%3")
             .arg(registration.elapsed())
             .arg(QString::fromLatin1(sender.groupId().toHex()), ports.join(QLatin1Char(','))));
+
+    // Dialed again every 250 ms, as SRT's callers do, until the listener's
+    // handshake comes back; what comes after it is the stream's.
+    QElapsedTimer dialing;
+    dialing.start();
+    bool answered = false;
+    const QMetaObject::Connection answer =
+        QObject::connect(&sender, &SrtlaSender::datagramReceived, &app, [&](int, const QByteArray &datagram) {
+            answered = answered || isSrtHandshake(datagram);
+        });
+    const QByteArray request = makeConnectionRequest();
+    int tries = 0;
+    while (!answered && dialing.elapsed() < registerTimeoutMs) {
+        sender.send(0, request);
+        ++tries;
+        SrtlaSender::waitFor([&] { return answered; }, 250);
+    }
+    QObject::disconnect(answer);
+    if (!answered) {
+        say(QStringLiteral("error no answer to %1 connection requests in %2 ms").arg(tries).arg(dialing.elapsed()));
+        return 1;
+    }
+    say(QStringLiteral("dialed ms=%1 requests=%2").arg(dialing.elapsed()).arg(tries));
 
     QElapsedTimer clock;
     clock.start();

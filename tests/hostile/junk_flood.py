@@ -162,6 +162,7 @@ def body(args, figures):
     honest = start_sender(args, receiver, HONEST_LINKS, mbps=5, seconds=len(ROWS) * (SECONDS + 10) + 5,
                           keepalive_ms=20, name="honest")
     honest.registered(5)
+    honest.dialed(5)
     time.sleep(1.5)
     for name, rate in ROWS:
         run_row(args, figures, receiver, sampler, honest, name, rate)

@@ -27,6 +27,7 @@ def body(args, figures):
     receiver, listener, sampler = start_stack(args)
     sender = start_sender(args, receiver, LINKS, mbps=MBPS, seconds=BEFORE_S + ABSENT_S + AFTER_S, keepalive_ms=100)
     sender.registered(5)
+    sender.dialed(5)
     datagrams_per_s = MBPS * 1e6 / 8 / (PAYLOAD + 16)
     time.sleep(BEFORE_S)
     figures.check(listener.count() > 0.8 * datagrams_per_s * BEFORE_S,

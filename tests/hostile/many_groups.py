@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """2000 groups at once: 2000 senders with one or two links each (3000
 source endpoints on 40 loopback addresses) register, and each link sends
-one SRT datagram, so every group opens its socket towards the listener.
+its caller's connection request, so every group opens its socket towards
+the listener.
 Then an honest sender arrives and streams, and then all 2000 fall silent.
 
 Measured: the time to answer them all, memory and sockets while they last,
@@ -16,8 +17,8 @@ limit too low for 3000 sockets at once the test shrinks to what it allows.
 import random
 import time
 
-from hostile_lib import (REG2, REG3, REG_ERR, REG_NGP, main, packet_type, reg1, reg2, srt_data, start_sender,
-                         start_stack, udp_socket, wait_until)
+from hostile_lib import (REG2, REG3, REG_ERR, REG_NGP, main, packet_type, reg1, reg2, srt_connection_request,
+                         start_sender, start_stack, udp_socket, wait_until)
 
 GROUPS = 2000
 ADDRESSES = ["127.0.0.%d" % n for n in range(40, 80)]
@@ -95,7 +96,7 @@ def run_row(args, figures, name, fd_limit, count):
 
         start = time.monotonic()
         for n, link in enumerate(every_link):
-            link.sendto(srt_data(n, 100), target)
+            link.sendto(srt_connection_request(n + 1), target)
         while listener.count() < len(every_link) and time.monotonic() - start < FORWARD_S + 2:
             time.sleep(0.01)
         forward_time = time.monotonic() - start
@@ -113,10 +114,10 @@ def run_row(args, figures, name, fd_limit, count):
             refused = True
         honest_forwarded = 0
         if not refused:
-            before = listener.count()
+            before = listener.stream_count()
             summary = honest.summary(10)
             time.sleep(0.3)
-            honest_forwarded = listener.count() - before
+            honest_forwarded = listener.stream_count() - before
         else:
             summary = {"sent": 0, "acks": 0}
         # A last sign of life from every link, so that all time out together.

@@ -126,8 +126,8 @@ def body(args, figures):
     summary = honest.summary(10)
     figures.add("honest sender: datagrams acknowledged", "%d/%d" % (10 * summary["acks"], summary["sent"]))
     figures.check(10 * summary["acks"] >= 0.98 * summary["sent"] - 20, "the honest stream suffered: %r" % summary)
-    figures.check(listener.count() >= 0.98 * summary["sent"], "the listener got %d of %d honest datagrams"
-                  % (listener.count(), summary["sent"]))
+    figures.check(listener.stream_count() >= 0.98 * summary["sent"], "the listener got %d of %d honest datagrams"
+                  % (listener.stream_count(), summary["sent"]))
 
 
 if __name__ == "__main__":

@@ -69,9 +69,12 @@ QMap<QString, QString> groupsByKey(const QByteArray &document)
     return out;
 }
 
-// The sender names its stream in a conclusion handshake, then feeds it.
+// The sender's caller is let in, names its stream in a conclusion
+// handshake, then feeds it.
 void dialAndFeed(EngineHarness &h, SrtlaSender &sender, const QByteArray &streamId)
 {
+    const quint16 groupPort = h.admit(sender);
+    QVERIFY(groupPort != 0);
     const qsizetype before = h.listener.received().size();
     if (!streamId.isEmpty())
         sender.send(0, srtHandshake(srt::HandshakeType::Conclusion, srtStreamIdExtension(streamId)));
@@ -80,7 +83,7 @@ void dialAndFeed(EngineHarness &h, SrtlaSender &sender, const QByteArray &stream
         [&] { return h.listener.received().size() == before + (streamId.isEmpty() ? 1 : 2); }, 2000));
     // Taken by the listener, which answers it.
     const qsizetype answered = sender.received(0).size();
-    h.listener.sendTo(srtControl(quint16(srt::ControlType::Keepalive)), h.listener.received().constLast().port);
+    h.listener.sendTo(srtControl(quint16(srt::ControlType::Keepalive)), groupPort);
     QVERIFY(SrtlaSender::waitFor([&] { return sender.received(0).size() > answered; }, 2000));
     QTest::qWait(5); // the next one answered is later by the engine's clock
 }
@@ -203,11 +206,20 @@ private slots:
         // stranger's, under any name.
         auto stranger = h.connectedSender(1);
         QVERIFY(stranger);
+        const auto strangerFed = [&] {
+            for (const GroupFigures &figures : h.engine.figures()) {
+                if (figures.shortId == shortId(stranger->groupId()))
+                    return figures.dataPackets;
+            }
+            return quint64(0);
+        };
         for (const QByteArray &name : {QByteArray("live/a"), QByteArray("feed"), QByteArray("live/x")}) {
             const qsizetype before = h.listener.received().size();
+            const quint64 fed = strangerFed();
             stranger->send(0, srtHandshake(srt::HandshakeType::Conclusion, srtStreamIdExtension(name)));
             stranger->send(0, srtData(7));
-            QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == before + 2; }, 2000));
+            QVERIFY(SrtlaSender::waitFor(
+                [&] { return h.listener.received().size() == before + 1 && strangerFed() == fed + 1; }, 2000));
             QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", B}, {"live/a", A}}));
         }
     }

@@ -35,6 +35,7 @@ public:
     quint16 port() const { return socket.localPort(); }
     const QList<Datagram> &received() const { return inbox; }
     void clear() { inbox.clear(); }
+    Datagram take(qsizetype index) { return inbox.takeAt(index); }
     void sendTo(const QByteArray &datagram, quint16 port);
     void close() { socket.close(); }
 

@@ -187,6 +187,11 @@ QList<QByteArray> SrtlaSender::takeReceived(int link)
     return std::exchange(links.at(link)->inbox, {});
 }
 
+bool SrtlaSender::takeReceived(int link, const QByteArray &datagram)
+{
+    return links.at(link)->inbox.removeOne(datagram);
+}
+
 QByteArray SrtlaSender::randomKey()
 {
     QByteArray key(srtla::senderKeySize, Qt::Uninitialized);

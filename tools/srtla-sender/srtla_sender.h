@@ -62,6 +62,9 @@ public:
     // first.
     QList<QByteArray> received(int link) const;
     QList<QByteArray> takeReceived(int link);
+    // Takes the oldest datagram equal to `datagram` out of the link's inbox;
+    // false when there is none.
+    bool takeReceived(int link, const QByteArray &datagram);
     // Off for long runs that only watch datagramReceived, such as the bridge:
     // the inbox would otherwise grow with every datagram.
     void setKeepReceived(bool keep) { keepReceived = keep; }
