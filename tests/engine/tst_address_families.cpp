@@ -74,6 +74,7 @@ private slots:
 
         // Both links' SRT reaches the listener through the group's one socket,
         // and each link is acknowledged for what it carried.
+        QVERIFY(h.admit(*sender, 0));
         for (quint32 sequence = 1; sequence <= 20; ++sequence)
             sender->send(int(sequence % 2), srtData(sequence));
         QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 20; }, 5000));
