@@ -59,27 +59,30 @@ private slots:
         auto one = h.connectedSender(1);
         QVERIFY(three && one);
         QVERIFY(h.admit(*three));
-        // Wait for a report so that the next one covers only the burst below.
+        // Wait for a report so that the ones after it cover only the burst below.
         QVERIFY(statistics.wait(1500));
         const qulonglong packetsBefore = statistics.last().at(3).toULongLong();
         const qulonglong bytesBefore = statistics.last().at(4).toULongLong();
-        QElapsedTimer clock;
-        clock.start();
+        const qsizetype reportsBefore = statistics.size();
         for (quint32 i = 0; i < 1000; ++i)
             three->send(int(i % 3), srtData(i, 1250));
         QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1000; }, 3000));
 
-        statistics.clear();
-        QVERIFY(statistics.wait(1500));
-        QList<QVariant> report = statistics.takeFirst();
+        // Where the sockets are slow (wine), the burst may take two reports.
+        QVERIFY(SrtlaSender::waitFor(
+            [&] { return statistics.last().at(3).toULongLong() == packetsBefore + 1000; }, 3000));
+        QList<QVariant> report = statistics.last();
         QCOMPARE(report.at(0).toInt(), 2);
         QCOMPARE(report.at(1).toInt(), 4);
-        QCOMPARE(report.at(3).toULongLong(), packetsBefore + 1000);
         QCOMPARE(report.at(4).toULongLong(), bytesBefore + 1250000);
-        // 1.25 MB over about a second is about 10 Mbit/s.
-        const double rate = report.at(2).toDouble();
+        // 1.25 MB over reports a second apart: their rates add up to about
+        // 10 Mbit/s.
+        double rate = 0.0;
+        for (qsizetype i = reportsBefore; i < statistics.size(); ++i)
+            rate += statistics.at(i).at(2).toDouble();
         QVERIFY2(rate > 8.0 && rate < 12.5, qPrintable(QString::number(rate)));
 
+        statistics.clear();
         // A quiet second reports 0.0 and the same totals.
         QVERIFY(statistics.wait(1500));
         report = statistics.takeFirst();

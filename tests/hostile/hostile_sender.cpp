@@ -6,7 +6,10 @@
 //
 //   hostile_sender --receiver HOST:PORT --links A[,B...] [--mbps R]
 //                  [--payload BYTES] [--seconds S] [--keepalive-ms MS]
-//                  [--register-timeout-ms MS]
+//                  [--register-timeout-ms MS] [--no-dial]
+//
+// With --no-dial it streams without dialing first: a stranger's junk, which
+// the listener never answers.
 #include "quit_on_signal.h"
 #include "srtla_packets.h"
 #include "srtla_sender.h"
@@ -94,8 +97,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption registerOption(QStringLiteral("register-timeout-ms"),
                                             QStringLiteral("time to get registered"), QStringLiteral("MS"),
                                             QStringLiteral("10000"));
+    const QCommandLineOption noDialOption(QStringLiteral("no-dial"), QStringLiteral("stream without dialing"));
     parser.addOptions({receiverOption, linksOption, mbpsOption, payloadOption, secondsOption, keepaliveOption,
-                       registerOption});
+                       registerOption, noDialOption});
     parser.process(app);
 
     const QStringList receiverParts = parser.value(receiverOption).split(QLatin1Char(':'));
@@ -160,13 +164,13 @@ int main(int argc, char *argv[])
         });
     const QByteArray request = makeConnectionRequest();
     int tries = 0;
-    while (!answered && dialing.elapsed() < registerTimeoutMs) {
+    while (!parser.isSet(noDialOption) && !answered && dialing.elapsed() < registerTimeoutMs) {
         sender.send(0, request);
         ++tries;
         SrtlaSender::waitFor([&] { return answered; }, 250);
     }
     QObject::disconnect(answer);
-    if (!answered) {
+    if (!answered && !parser.isSet(noDialOption)) {
         say(QStringLiteral("error no answer to %1 connection requests in %2 ms").arg(tries).arg(dialing.elapsed()));
         return 1;
     }

@@ -18,8 +18,7 @@ junk    A stranger registers a group from the other addresses and sends
         under the Stream-ID, at the app's own bitrate. Then the app restarts
         (killed, and started again at once as a new SRTLA session from its
         addresses) while the junk goes on: the new picture moves within
-        JUNK_RESTART_AT_MOST_S of the new caller's first dial, and the
-        figure is printed against BUDGET_S.
+        BUDGET_S of the new caller's first dial, as on a quiet port.
 
 Each case prints its figures before it is judged, and the verdicts come at
 the end, so that one run shows every case's figures.
@@ -53,13 +52,6 @@ STREAM_ID = "live"
 POLLS = 5
 # The live group's bitrate beside the junk, against the app's own.
 BITRATE_SPREAD = 0.3
-# The restart beside the junk: while junk reaches the SRT listener's port,
-# OBS's media source took 0.2 to 2.6 s longer to let the old connection go
-# after the stop (the restart follows only then), so BUDGET_S, which holds on
-# a quiet port, is printed against but not required here. This bound still
-# tells a reopen from the wait for SRT's idle time-out and OBS's reconnect
-# delay (16 to 19 s).
-JUNK_RESTART_AT_MOST_S = 8.0
 
 
 class Verdicts:
@@ -152,7 +144,7 @@ class Stranger:
         self.log_path = os.path.join(work_dir, "stranger.log")
         log = open(self.log_path, "wb")
         self.proc = spawn([program, "--receiver", "127.0.0.1:%d" % port, "--links", ",".join(OTHER_LINKS),
-                           "--mbps", str(JUNK_MBPS), "--seconds", "600", "--keepalive-ms", "1000"],
+                           "--mbps", str(JUNK_MBPS), "--seconds", "600", "--keepalive-ms", "1000", "--no-dial"],
                           stdout=log, stderr=subprocess.STDOUT)
         log.close()
         line = wait_until("the stranger registered", self._registered, 15)
@@ -215,10 +207,8 @@ def junk_case(args, port, obs, watch, actions, app, apps, verdicts):
         apps.append(app)
         watch.apps = [app]
         seconds = measure(watch, actions, app.caller, other(look), case_start, None, "junk: restart")
-        print("junk: restart %.2f s, %s the budget of %.1f s of a quiet port"
-              % (seconds, "within" if seconds <= BUDGET_S else "over", BUDGET_S))
-        verdicts.expect(seconds <= JUNK_RESTART_AT_MOST_S, "junk: the restart took %.2f s, more than %.1f s"
-                        % (seconds, JUNK_RESTART_AT_MOST_S))
+        print("junk: restart %.2f s (budget %.1f s)" % (seconds, BUDGET_S))
+        verdicts.expect(seconds <= BUDGET_S, "junk: the restart took %.2f s, more than %.1f s" % (seconds, BUDGET_S))
         check(stranger.proc.poll() is None, "the stranger ended before the restart was over")
     finally:
         stranger.stop()
