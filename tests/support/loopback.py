@@ -1,6 +1,24 @@
 """Small network helpers the Python test drivers share."""
 
+import random
 import socket
+
+# Ports handed to servers still to come are taken from below the range the
+# kernel gives sockets bound to port 0: a parallel test's flood of fresh
+# senders, thousands of such sockets, cannot take them meanwhile.
+PORTS_FROM = 20000
+
+
+def _ports_below_ephemeral():
+    """Candidate ports, in random order, below the kernel's ephemeral range."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    ports = list(range(PORTS_FROM, max(PORTS_FROM + 1, low)))
+    random.shuffle(ports)
+    return ports
 
 
 def _udp_probe(port):
@@ -24,29 +42,28 @@ def _udp_probe(port):
 
 def free_udp_ports(count):
     """Ports free on every address right now (the receiver binds them all)."""
-    probes = []
-    try:
-        for _ in range(count):
-            probes.append(_udp_probe(0))
-        return [probe.getsockname()[1] for probe in probes]
-    finally:
-        for probe in probes:
-            probe.close()
+    found = []
+    for port in _ports_below_ephemeral():
+        try:
+            _udp_probe(port).close()
+        except OSError:
+            continue
+        found.append(port)
+        if len(found) == count:
+            return found
+    raise OSError("no %d free UDP ports" % count)
 
 
 def free_udp_port_pair(gap):
     """A port P with P + gap free too, both on every address: the plug-in's
     SRTLA port and, linked to it, its SRT port."""
-    for _ in range(100):
-        with _udp_probe(0) as low:
-            port = low.getsockname()[1]
-            if port + gap > 65535:
-                continue
-            try:
-                _udp_probe(port + gap).close()
-            except OSError:
-                continue
-            return port
+    for port in _ports_below_ephemeral()[:200]:
+        try:
+            _udp_probe(port).close()
+            _udp_probe(port + gap).close()
+        except OSError:
+            continue
+        return port
     raise OSError("no free pair of UDP ports %d apart" % gap)
 
 
@@ -63,9 +80,14 @@ def reserved_tcp_port():
 
 
 def free_tcp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    for port in _ports_below_ephemeral():
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise OSError("no free TCP port")
 
 
 def udp_ports_bound():

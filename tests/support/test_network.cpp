@@ -3,22 +3,48 @@
 #include "platform/socket_tuning.h"
 
 #include <QNetworkDatagram>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+namespace {
+
+// Ports for servers still to come are taken from below the range the kernel
+// gives sockets bound to port 0, so that a parallel test's flood of fresh
+// senders cannot take them meanwhile; at random, so that tests side by side
+// seldom try the same one.
+constexpr int portsFrom = 20000;
+constexpr int portsBelow = 32768;
+
+template<typename Free>
+quint16 firstFreePort(const Free &isFree)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(portsFrom, portsBelow));
+        if (isFree(port))
+            return port;
+    }
+    return 0;
+}
+
+} // namespace
+
 quint16 freeUdpPort()
 {
     // Free on both families, as the engine's dual-stack socket needs it.
-    QUdpSocket probe;
-    probe.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress);
-    return probe.localPort();
+    return firstFreePort([](quint16 port) {
+        QUdpSocket probe;
+        return probe.bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress);
+    });
 }
 
 quint16 freeTcpPort()
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    return firstFreePort([](quint16 port) {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost, port);
+    });
 }
 
 QByteArray fetchStatsPage(quint16 port)
