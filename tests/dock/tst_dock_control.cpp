@@ -351,8 +351,11 @@ private slots:
               summaries.size(), summarised, rebuilds);
         QCOMPARE(otherRows, others);
         QCOMPARE(qint64(passed.size()) + summarised, qint64(sent));
+        // The limiter's clock and this one each count whole milliseconds
+        // from a start of their own: a millisecond apart at most.
         for (size_t i = 5; i < passed.size(); ++i)
-            QVERIFY2(passed[i] - passed[i - 5] >= 1000, "six REG1 rows within a second");
+            QVERIFY2(passed[i] - passed[i - 5] >= 999, qPrintable(QStringLiteral("six REG1 rows within %1 ms")
+                                                                     .arg(passed[i] - passed[i - 5])));
         QVERIFY(summaries.size() >= 2);
         for (size_t i = 1; i < summaries.size(); ++i)
             QVERIFY(summaries[i] - summaries[i - 1] >= 1000);
