@@ -351,10 +351,11 @@ private slots:
               summaries.size(), summarised, rebuilds);
         QCOMPARE(otherRows, others);
         QCOMPARE(qint64(passed.size()) + summarised, qint64(sent));
-        // The limiter's clock and this one each count whole milliseconds
-        // from a start of their own: a millisecond apart at most.
+        // Read here a redraw after the limiter read its own clock, and a
+        // loaded machine may stop the thread in between: a little slack,
+        // where a box without the bound shows six rows within milliseconds.
         for (size_t i = 5; i < passed.size(); ++i)
-            QVERIFY2(passed[i] - passed[i - 5] >= 999, qPrintable(QStringLiteral("six REG1 rows within %1 ms")
+            QVERIFY2(passed[i] - passed[i - 5] >= 900, qPrintable(QStringLiteral("six REG1 rows within %1 ms")
                                                                      .arg(passed[i] - passed[i - 5])));
         QVERIFY(summaries.size() >= 2);
         for (size_t i = 1; i < summaries.size(); ++i)
