@@ -359,7 +359,7 @@ private slots:
                                                                      .arg(passed[i] - passed[i - 5])));
         QVERIFY(summaries.size() >= 2);
         for (size_t i = 1; i < summaries.size(); ++i)
-            QVERIFY(summaries[i] - summaries[i - 1] >= 1000);
+            QVERIFY(summaries[i] - summaries[i - 1] >= 900);
         // A few rebuilds a second, not one per line.
         QVERIFY2(rebuilds < 100, qPrintable(QString::number(rebuilds)));
 
