@@ -6,7 +6,6 @@
 
 #include <QNetworkInterface>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
