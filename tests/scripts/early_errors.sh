@@ -3,7 +3,10 @@
 # user would (as nobody, with a cache on a full or read-only filesystem, on a
 # host with other apt sources) and expects it to stop at once with one line,
 # "error: ...". Runs on the host, as root, in seconds; the mounts it needs
-# live in private mount namespaces and vanish with them.
+# live in private mount namespaces and vanish with them. The cases of making
+# a root run twice: on the host as it is, and with debootstrap and bwrap
+# hidden, as on a machine that has never built the project, where the script
+# goes on to install them.
 set -euo pipefail
 . "$(dirname "$0")/../../scripts/lib.sh"
 need_root
@@ -47,16 +50,45 @@ SOURCES
 mkdir -p "$scratch/readonly" "$scratch/small" "$scratch/empty" "$scratch/config"
 : > "$scratch/file"
 
+# A case that gets as far as installing the host's tools runs apt-get against
+# its fake sources: apt's lists, cache and logs are fresh tmpfs in the case's
+# namespace and dpkg's database is read-only there, so the host's apt state
+# stays as it was.
+keep_host_apt='for dir in /var/lib/apt /var/cache/apt /var/log/apt; do
+        if [ -d $dir ]; then mount -t tmpfs tmpfs $dir; fi
+    done
+    mount --bind /var/lib/dpkg /var/lib/dpkg; mount -o remount,bind,ro /var/lib/dpkg'
+
+# Shell lines that hide debootstrap and bwrap in a case's namespace: each
+# folder of PATH that holds one is covered by a read-only overlay whose upper
+# layer has a whiteout in its place. A non-executable file bound over it would
+# not do: bash's command -v still names such a file.
+mkdir "$scratch/hide"
+hide_host_tools="mount -t tmpfs tmpfs $scratch/hide"
+hidden=0
+while IFS= read -r dir; do
+    hidden=$((hidden + 1))
+    hide_host_tools+="; mkdir $scratch/hide/$hidden"
+    for tool in debootstrap bwrap; do
+        if [ -e "$dir/$tool" ]; then hide_host_tools+="; mknod $scratch/hide/$hidden/$tool c 0 0"; fi
+    done
+    hide_host_tools+="; mount -t overlay overlay -o lowerdir=$scratch/hide/$hidden:$dir $dir"
+done < <(for path in $(type -a -P debootstrap bwrap); do readlink -f "${path%/*}"; done | sort -u)
+
 # expect NAME PATTERN SETUP COMMAND...: runs COMMAND in a private mount
-# namespace after the shell lines SETUP, with the root of this checkout uncached
-# (an empty cache) unless SETUP says otherwise. It must fail with exactly one
-# line on stderr that matches "error: PATTERN", or, for a PATTERN starting
-# with "+", print a line matching the rest and go on.
+# namespace after the shell lines of the pass (pass_setup, named by pass_name)
+# and SETUP, with the root of this checkout uncached (an empty cache) unless
+# SETUP says otherwise. It must fail with exactly one line on stderr that
+# matches "error: PATTERN", or, for a PATTERN starting with "+", print a line
+# matching the rest and go on.
+pass_name="" pass_setup=""
 expect() {
-    local name=$1 pattern=$2 setup=$3 status=0
+    local name=$1$pass_name pattern=$2 setup=$3 status=0
     shift 3
     unshare --mount --propagation private env TAVIREL_CACHE="$scratch/empty" bash -c "
         set -e
+        $keep_host_apt
+        $pass_setup
         $setup
         exec \"\$@\"" expect "$@" > "$scratch/out" 2> "$scratch/err" < /dev/null || status=$?
     local lines
@@ -87,27 +119,36 @@ else
     echo "early_errors: skipped the cases as nobody: nobody cannot read $TAVIREL_TOP"
 fi
 
-expect "cache is a file" "cache $scratch/file cannot be written" "export TAVIREL_CACHE=$scratch/file" \
+# The refusals and choices of making a root.
+making_cases() {
+    expect "cache is a file" "cache $scratch/file cannot be written" "export TAVIREL_CACHE=$scratch/file" \
+        bash scripts/buildroot
+    expect "cache below a file" "cannot be written" "export TAVIREL_CACHE=$scratch/file/cache" \
+        bash scripts/in-root true
+    expect "cache on a read-only filesystem" "cannot be written" \
+        "mount -t tmpfs -o ro,size=1m tmpfs $scratch/readonly; export TAVIREL_CACHE=$scratch/readonly" \
+        bash scripts/buildroot
+    expect "cache on a small filesystem" "has 64 MB free; making the build root needs [0-9]+ MB" \
+        "mount -t tmpfs -o size=64m tmpfs $scratch/small; export TAVIREL_CACHE=$scratch/small
+         mount --bind $scratch/apt-debian /etc/apt" \
+        bash scripts/buildroot
+    expect "apt sources of another distribution" "not Debian's \(suites: noble noble-updates\); set TAVIREL_MIRROR" \
+        "mount --bind $scratch/apt-other /etc/apt" bash scripts/buildroot
+    expect "no apt sources" "no package mirror found in /etc/apt; set TAVIREL_MIRROR" \
+        "mount --bind $scratch/apt-empty /etc/apt" bash scripts/buildroot
+    expect "TAVIREL_MIRROR overrides other sources" "+making the build root in .* from file:///nonexistent/chosen$" \
+        "mount --bind $scratch/apt-other /etc/apt; export TAVIREL_MIRROR=file:///nonexistent/chosen" bash scripts/buildroot
+    expect "Debian's sources, deb822" "+making the build root in .* from file:///nonexistent/debian$" \
+        "mount --bind $scratch/apt-debian /etc/apt" bash scripts/buildroot
+    expect "Debian's sources, one-line list" "+making the build root in .* from file:///nonexistent/listed$" \
+        "mount --bind $scratch/apt-debian-list /etc/apt" bash scripts/buildroot
+}
+making_cases
+pass_name=" (debootstrap and bwrap hidden)" pass_setup=$hide_host_tools
+making_cases
+# Proof that the hiding works.
+expect "the script finds neither and sets out to install them" "+^installing on the host: debootstrap bubblewrap$" "mount --bind $scratch/apt-debian /etc/apt" \
     bash scripts/buildroot
-expect "cache below a file" "cannot be written" "export TAVIREL_CACHE=$scratch/file/cache" \
-    bash scripts/in-root true
-expect "cache on a read-only filesystem" "cannot be written" \
-    "mount -t tmpfs -o ro,size=1m tmpfs $scratch/readonly; export TAVIREL_CACHE=$scratch/readonly" \
-    bash scripts/buildroot
-expect "cache on a small filesystem" "has 64 MB free; making the build root needs [0-9]+ MB" \
-    "mount -t tmpfs -o size=64m tmpfs $scratch/small; export TAVIREL_CACHE=$scratch/small
-     mount --bind $scratch/apt-debian /etc/apt" \
-    bash scripts/buildroot
-expect "apt sources of another distribution" "not Debian's \(suites: noble noble-updates\); set TAVIREL_MIRROR" \
-    "mount --bind $scratch/apt-other /etc/apt" bash scripts/buildroot
-expect "no apt sources" "no package mirror found in /etc/apt; set TAVIREL_MIRROR" \
-    "mount --bind $scratch/apt-empty /etc/apt" bash scripts/buildroot
-expect "TAVIREL_MIRROR overrides other sources" "+making the build root in .* from file:///nonexistent/chosen$" \
-    "mount --bind $scratch/apt-other /etc/apt; export TAVIREL_MIRROR=file:///nonexistent/chosen" bash scripts/buildroot
-expect "Debian's sources, deb822" "+making the build root in .* from file:///nonexistent/debian$" \
-    "mount --bind $scratch/apt-debian /etc/apt" bash scripts/buildroot
-expect "Debian's sources, one-line list" "+making the build root in .* from file:///nonexistent/listed$" \
-    "mount --bind $scratch/apt-debian-list /etc/apt" bash scripts/buildroot
 
 [ "$failures" -eq 0 ] || die "early_errors: $failures case(s) failed"
 echo "early_errors: passed"
