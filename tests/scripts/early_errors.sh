@@ -18,7 +18,8 @@ trap 'remove_tree_safely "$scratch"' EXIT
 failures=0
 
 # Fake apt configurations. The mirror addresses lead nowhere, so that a check
-# that lets a case through ends in debootstrap at once, not in a download.
+# that lets a case through ends in debootstrap, or in installing the host's
+# tools, at once, not in a download.
 mkdir -p "$scratch/apt-debian/sources.list.d" "$scratch/apt-debian-list/sources.list.d" \
     "$scratch/apt-other/sources.list.d" "$scratch/apt-empty/sources.list.d"
 cat > "$scratch/apt-debian/sources.list.d/debian.sources" <<'SOURCES'
@@ -54,13 +55,13 @@ mkdir -p "$scratch/readonly" "$scratch/small" "$scratch/empty" "$scratch/config"
 # its fake sources: apt's lists, cache and logs are fresh tmpfs in the case's
 # namespace and dpkg's database is read-only there, so the host's apt state
 # stays as it was.
-keep_host_apt='for dir in /var/lib/apt /var/cache/apt /var/log/apt; do
-        if [ -d $dir ]; then mount -t tmpfs tmpfs $dir; fi
-    done
-    mount --bind /var/lib/dpkg /var/lib/dpkg; mount -o remount,bind,ro /var/lib/dpkg'
+keep_host_apt="mount --bind /var/lib/dpkg /var/lib/dpkg; mount -o remount,bind,ro /var/lib/dpkg"
+for dir in /var/lib/apt /var/cache/apt /var/log/apt; do
+    if [ -d "$dir" ]; then keep_host_apt+="; mount -t tmpfs tmpfs $dir"; fi
+done
 
 # Shell lines that hide debootstrap and bwrap in a case's namespace: each
-# folder of PATH that holds one is covered by a read-only overlay whose upper
+# folder of PATH that holds one is covered by a read-only overlay whose top
 # layer has a whiteout in its place. A non-executable file bound over it would
 # not do: bash's command -v still names such a file.
 mkdir "$scratch/hide"
@@ -147,8 +148,8 @@ making_cases
 pass_name=" (debootstrap and bwrap hidden)" pass_setup=$hide_host_tools
 making_cases
 # Proof that the hiding works.
-expect "the script finds neither and sets out to install them" "+^installing on the host: debootstrap bubblewrap$" "mount --bind $scratch/apt-debian /etc/apt" \
-    bash scripts/buildroot
+expect "the script finds neither and sets out to install them" "+^installing on the host: debootstrap bubblewrap$" \
+    "mount --bind $scratch/apt-debian /etc/apt" bash scripts/buildroot
 
 [ "$failures" -eq 0 ] || die "early_errors: $failures case(s) failed"
 echo "early_errors: passed"
