@@ -93,7 +93,7 @@ private:
 
     bool mayDial(const Group &group, qint64 now) const;
     void endCallerTurn();
-    void noteCallerHandshake(Group &group, const QByteArray &datagram, qint64 now);
+    void awaitListenerAnswer();
     void noteListenerRefused(Group &group);
     void checkWaitingCallers();
     qint64 listenerHeldUntilMs(const Group &caller, qint64 now) const;

@@ -7,8 +7,9 @@
 #include <QByteArray>
 #include <QString>
 
-// The engine's private side, for the fuzzer: datagrams past the sockets,
-// the timer slots, its clock, and a check of its tables.
+// The engine's private side, for the fuzzer and the engine's tests:
+// datagrams past the sockets, the timer slots, its clock, and a check of
+// its tables.
 class SrtlaEngineProbe
 {
 public:
@@ -43,6 +44,9 @@ public:
     }
 
     void cleanupSessions() { engine.cleanupSessions(); }
+    // The caller timer's slot, as the event loop calls it when the timer's
+    // turn comes before the sockets' after a busy spell.
+    void checkWaitingCallers() { engine.checkWaitingCallers(); }
     void publishStatistics() { engine.publishStatistics(); }
 
     // Lets `ms` pass for every link and group.
@@ -51,8 +55,7 @@ public:
         for (const SrtlaEngine::GroupPointer &group : std::as_const(engine.groups)) {
             group->lastActivityMs -= ms;
             group->createdMs -= ms;
-            if (group->listenerAnsweredMs >= 0)
-                group->listenerAnsweredMs -= ms;
+            group->caller.shiftTimes(ms);
             group->traffic.markMs -= ms;
             for (Path &path : group->paths) {
                 path.lastSeenMs -= ms;
