@@ -29,8 +29,10 @@ struct Group
     QHash<Endpoint, Path> paths;
     Endpoint lastAddress;
     bool hasLastAddress = false;
-    // Counted in the engine's linked groups since its first link.
-    bool hasLinks = false;
+    // When its id was issued (the engine's clock, microseconds): of two
+    // groups of one sender, or registered from one endpoint, the later
+    // one stays.
+    qint64 issuedUs = 0;
     qint64 lastActivityMs = 0;
     // The latest SRT datagram from the sender, SRTLA keepalives and a
     // dialing caller's handshakes aside; a figure, not a sign of a live
@@ -48,6 +50,9 @@ struct Group
     // The listener has answered this group's caller and has not refused it
     // or shut its connection down since.
     bool listenerKnowsCaller = false;
+    // The listener has answered it at some time: it never gives way to a
+    // newcomer (SrtlaEngine::makeRoomForLink).
+    bool listenerEverAnswered = false;
     // The listener's latest word to an established connection of this
     // group: anything but a handshake, which it sends to callers it may yet
     // refuse. -1 while it has none, or once it shut the connection down.

@@ -95,6 +95,8 @@ void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram,
         if (group.hasCallerTurn)
             endCallerTurn();
     }
+    if (group.listenerKnowsCaller)
+        group.listenerEverAnswered = true;
     handleSrtDatagram(group, datagram);
 }
 
