@@ -30,8 +30,10 @@ struct Group
     QHash<Endpoint, Path> paths;
     Endpoint lastAddress;
     bool hasLastAddress = false;
-    // Counted in the engine's linked groups since its first link.
-    bool hasLinks = false;
+    // When its id was issued (the engine's clock, microseconds): of two
+    // groups of one sender, or registered from one endpoint, the later
+    // one stays.
+    qint64 issuedUs = 0;
     qint64 lastActivityMs = 0;
     // The latest SRT datagram from the sender, SRTLA keepalives and a
     // dialing caller's handshakes aside; a figure, not a sign of a live

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """2000 groups at once: 2000 senders with one or two links each (3000
-source endpoints on 40 loopback addresses) register, and each link sends
+source endpoints on 500 loopback addresses, at most 8 groups on one: an
+address holds 16 groups at most) register, and each link sends
 its caller's connection request, so every group opens its socket towards
 the listener.
 Then an honest sender arrives and streams, and then all 2000 fall silent.
@@ -21,7 +22,7 @@ from hostile_lib import (REG2, REG3, REG_ERR, REG_NGP, main, packet_type, reg1, 
                          start_sender, start_stack, udp_socket, wait_until)
 
 GROUPS = 2000
-ADDRESSES = ["127.0.0.%d" % n for n in range(40, 80)]
+ADDRESSES = ["127.0.%d.%d" % (1 + n // 250, 1 + n % 250) for n in range(500)]
 HONEST_LINKS = ["127.0.0.2", "127.0.0.3"]
 ROWS = [("own limit", None), ("limit 1024", 1024)]
 ANSWER_S = 2.0

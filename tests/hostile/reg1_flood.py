@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """A REG1 flood: waves of 5000 REG1 from 5000 fresh source ports with 5000
-random keys, every 2 s, twice over. Each REG1 makes a group; groups without a
-path go after 8 s, so the receiver's memory must level off and its groups
-and sockets come back to where they were. Meanwhile an honest sender streams
-through it and probes it, and a second one registers in the middle of the
-flood: neither may notice the flood. Under a descriptor limit too low for
-5000 sockets at once the waves shrink to what it allows.
+random keys, every 2 s, twice over. A REG1 makes no group (the id it is
+answered with carries what the group needs), so the receiver's memory must
+level off and its groups and sockets stay where they were. Meanwhile an
+honest sender streams through it and probes it, and a second one registers
+in the middle of the flood: neither may notice the flood. Under a
+descriptor limit too low for 5000 sockets at once the waves shrink to what
+it allows.
 """
 
 import random
@@ -24,7 +25,8 @@ LATE_LINKS = ["127.0.0.4", "127.0.0.5"]
 WAVE_ANSWER_S = 1.5
 PROBE_P99_MS = 500.0
 LATE_REGISTRATION_MS = 1000
-# 25000 groups of about a kilobyte each, and slack.
+# What 25000 groups of about a kilobyte each took when a REG1 made one, and
+# slack.
 PEAK_GROWTH_KB = 100 * 1024
 SECOND_ROUND_GROWTH_KB = 8 * 1024
 # Group time-out 8 s, swept every 2 s, and slack.

@@ -26,8 +26,8 @@ log_flood     A REG1 flood on the receiver's port: the OBS log holds at most
               the last summary after the flood; the receiver and
               obs-websocket answer promptly meanwhile.
 ui_thread_flood
-              20 000 REG1 from fresh ports (reg1_flood.py's waves) with the
-              dock in view: OBS's user-interface thread answers an
+              20 000 REG1 from fresh ports (reg1_flood.py's addresses), each
+              joined by a REG2, with the dock in view: OBS's user-interface thread answers an
               accessibility call (ui_thread_probe.py) within a bound all the
               while, through the groups' time-outs too; prints the round
               trips before, during and after.
@@ -252,8 +252,10 @@ def signal_packets(obs):
 
 
 def flood(port, seconds, per_second, sockets):
-    """REG1 with fresh keys from a few sockets, paced; returns how many were sent."""
-    sent = 0
+    """REG1 with fresh keys from a few sockets, paced, each answer's id joined
+    from the socket it came to, so that each REG1 replaces that socket's
+    group; returns (REG1 sent, REG2 sent)."""
+    sent = joined = 0
     started = time.monotonic()
     while time.monotonic() - started < seconds:
         due = int((time.monotonic() - started) * per_second)
@@ -264,14 +266,17 @@ def flood(port, seconds, per_second, sockets):
             except BlockingIOError:
                 pass
             sent += 1
-        for s in sockets:  # the REG2 answers are of no interest
+        for s in sockets:
             try:
-                while s.recv(2048):
-                    pass
+                while True:
+                    answer = s.recv(2048)
+                    if len(answer) == 258 and answer[:2] == b"\x92\x01":
+                        s.sendto(answer, ("127.0.0.1", port))
+                        joined += 1
             except BlockingIOError:
                 pass
         time.sleep(0.002)
-    return sent
+    return sent, joined
 
 
 def case_log_flood(obs, args):
@@ -285,7 +290,7 @@ def case_log_flood(obs, args):
     result = {}
 
     def run_flood():
-        result["sent"] = flood(port, seconds, per_second, sockets)
+        result["sent"], result["joined"] = flood(port, seconds, per_second, sockets)
         done.set()
 
     flooder = threading.Thread(target=run_flood, daemon=True)
@@ -320,8 +325,8 @@ def case_log_flood(obs, args):
     received = wait_until("the signal file's datagram count to settle", settled, 10)
     time.sleep(1.0)
 
-    # REG1 for each datagram, GRUPPE for each group a REG1 from the same
-    # socket replaced: both flooded, each bounded on its own.
+    # REG1 for each REG1, GRUPPE for each group a REG1 from the same socket
+    # replaced: both flooded, each bounded on its own.
     tallies = {}
     for tag in ("REG1", "GRUPPE"):
         lines = obs.timed_log_lines(PREFIX + tag + " | ")
@@ -341,34 +346,60 @@ def case_log_flood(obs, args):
         gaps = [round(b[0] - a[0], 2) for a, b in zip(summaries, summaries[1:])]
         check(all(gap >= 0.95 for gap in gaps), "%s summaries %s s apart" % (tag, gaps))
     written, summaries, summarised = tallies["REG1"]
-    # Every REG1 the receiver took (it took nothing else) is in the log, as
-    # a line or in a summary; the last summary came after the flood.
-    print("the receiver took %d datagrams" % received)
-    check(len(written) + summarised == received,
+    # Every REG1 the receiver took (it took nothing else but the flood's
+    # REG2) is in the log, as a line or in a summary; the last summary came
+    # after the flood.
+    print("the receiver took %d datagrams, %d of them REG2" % (received, result["joined"]))
+    check(len(written) + summarised == received - result["joined"],
           "%d REG1 lines + %d summarised, but the receiver took %d REG1"
-          % (len(written), summarised, received))
+          % (len(written), summarised, received - result["joined"]))
     last_line = obs.timed_log_lines(PREFIX + "REG1 | Neue Gruppe")[-1][0]
     check(summaries[-1][0] > last_line, "no REG1 summary after the flood's last line in the log")
     obs.quit_cleanly()
 
 
 HOSTILE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hostile")
-# Waves of REG1 from fresh source ports, in a process of its own so that
-# its work does not delay the probe's answers.
+# Waves of REG1 from fresh source ports, each answer's id joined from the
+# socket it came to, in a process of its own so that its work does not
+# delay the probe's answers. 20 addresses hold 320 groups: the rest take
+# the places of the stalest.
 FLOOD_PROGRAM = """
 import sys, time
 sys.path.insert(0, sys.argv[1])
-from reg1_flood import PERIOD, wave
+from hostile_lib import REG2, REG3, packet_type, reg1, reg2, udp_socket
+from reg1_flood import ADDRESSES, PERIOD
+import random
 port, waves, size = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+target = ("127.0.0.1", port)
 for n in range(waves):
     started = time.monotonic()
-    answered, _ = wave(port, size, lambda: None)
-    print("wave %d: %d of %d REG1 answered" % (n, answered, size), flush=True)
+    sockets = [udp_socket(ADDRESSES[i % len(ADDRESSES)]) for i in range(size)]
+    for s in sockets:
+        s.setblocking(False)
+        s.sendto(reg1(random.randbytes(128)), target)
+    answered = joined = 0
+    pending = set(sockets)
+    while pending and time.monotonic() < started + PERIOD - 0.1:
+        time.sleep(0.02)
+        for s in list(pending):
+            try:
+                answer = s.recv(600)
+            except BlockingIOError:
+                continue
+            if packet_type(answer) == REG2:
+                answered += 1
+                s.sendto(reg2(answer[2:]), target)
+            else:
+                joined += packet_type(answer) == REG3
+                pending.discard(s)
+    for s in sockets:
+        s.close()
+    print("wave %d: %d of %d REG1 answered, %d joined" % (n, answered, size, joined), flush=True)
     time.sleep(max(0.0, started + PERIOD - time.monotonic()))
 """
 FLOOD_WAVES, FLOOD_WAVE_SIZE = 4, 5000
-# The engine drops a group without links 8 s after its REG1, in a sweep
-# every 2 s: all of the flood's groups are gone by then.
+# The engine drops a group whose link fell silent 8 s after its last word,
+# in a sweep every 2 s: all of the flood's groups are gone by then.
 GROUPS_GONE_S = 14
 # The user-interface thread's longest stall allowed during the flood and
 # the time-outs; the thread answers within milliseconds when idle. Lines
@@ -409,7 +440,7 @@ def case_ui_thread_flood(obs, args):
             worst = max(worst, figures["max"] / 1000)
     timeouts = obs.timed_log_lines(PREFIX + "GRUPPE | ")
     print("OBS log: %d GRUPPE lines, the flood's time-outs among them" % len(timeouts))
-    check(timeouts, "the flood's groups never timed out")
+    check(timeouts, "the flood's groups never went")
     check(worst <= UI_STALL_BOUND_S, "the user-interface thread stalled for %.3f s (at most %.2f s)"
           % (worst, UI_STALL_BOUND_S))
     obs.quit_cleanly()
