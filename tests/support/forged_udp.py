@@ -21,14 +21,13 @@ Interface (stable; other tests build on it):
 It sends through a raw socket (IPPROTO_RAW, which needs CAP_NET_RAW) and
 writes the IPv4 and UDP headers itself; the UDP checksum is 0 (none). It
 refuses to run (ForgedSourcesRefused, CLI exit code 2) unless the process
-is in a network namespace other than the machine's (process 1's, or its
-oldest readable ancestor's) and only loopback is up there: forged sources
+is in a network namespace other than the machine's with only loopback up
+(private_network.py, beside it, checks that and makes one): forged sources
 must never leave the machine.
 """
 
 import argparse
 import errno
-import fcntl
 import ipaddress
 import os
 import socket
@@ -36,11 +35,12 @@ import struct
 import sys
 import time
 
+import private_network
+
 REG1 = 0x9200
 KEY_SIZE, ID_SIZE = 128, 256
 KEY_OFFSET = 2                       # in the UDP payload: after the type
 IP_HEADER, UDP_HEADER = 20, 8
-SIOCGIFFLAGS, IFF_UP = 0x8913, 0x1
 # Addresses 127.0.0.2 .. 127.255.255.254: not the network's, not its
 # broadcast, and not 127.0.0.1, which the honest peers of a test use.
 FIRST_ADDRESS, ADDRESSES = 0x7F000002, (1 << 24) - 3
@@ -62,49 +62,12 @@ class Result:
         return "forged: sent=%d seconds=%.2f rate=%.0f" % (self.sent, self.seconds, self.rate)
 
 
-def _interface_up(name):
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        answer = fcntl.ioctl(probe, SIOCGIFFLAGS, struct.pack("16sH14x", name.encode()[:15], 0))
-    finally:
-        probe.close()
-    return bool(struct.unpack("16sH14x", answer)[1] & IFF_UP)
-
-
-def _machine_namespace():
-    """The machine's network namespace: that of process 1, or where that is
-    not readable (a sandbox may hide it), that of the oldest ancestor that
-    is."""
-    try:
-        return os.readlink("/proc/1/ns/net")
-    except OSError:
-        pass
-    found, pid = None, os.getpid()
-    while pid > 1:
-        try:
-            found = os.readlink("/proc/%d/ns/net" % pid)
-            with open("/proc/%d/stat" % pid, encoding="ascii") as f:
-                pid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            break
-    return found
-
-
 def refuse_unless_private_namespace():
     """Raises ForgedSourcesRefused outside a namespace made for the test."""
-    try:
-        own = os.readlink("/proc/self/ns/net")
-    except OSError as error:
-        raise ForgedSourcesRefused("cannot tell the network namespace (%s): refusing forged sources" % error)
-    if own == _machine_namespace():
-        raise ForgedSourcesRefused("in the machine's own network namespace: refusing forged sources "
-                                   "(run inside unshare -n with only loopback up)")
-    # if_nameindex and the ioctl ask the kernel about this process's
-    # namespace; /sys may show another one's.
-    up = sorted(name for _, name in socket.if_nameindex() if _interface_up(name))
-    if up != ["lo"]:
-        raise ForgedSourcesRefused("interfaces up here: %s; forged sources need loopback alone"
-                                   % (", ".join(up) or "none"))
+    found = private_network.problem()
+    if found:
+        raise ForgedSourcesRefused("%s: refusing forged sources (run inside unshare -n with only loopback up)"
+                                   % found)
 
 
 def _source(index):
