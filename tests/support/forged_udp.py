@@ -87,8 +87,8 @@ def _datagram(target, port, payload):
 
 def flood(port, rate=50000, seconds=15.0, sources=0, target="127.0.0.1", payload=None):
     """Sends for `seconds` at `rate` datagrams/s (0 = flat out); returns a Result."""
-    if not ipaddress.ip_address(target).is_loopback:
-        raise ValueError("forged sources go to a loopback address only, not %s" % target)
+    if not ipaddress.IPv4Address(target).is_loopback:
+        raise ValueError("forged sources go to an IPv4 loopback address only, not %s" % target)
     refuse_unless_private_namespace()
     fresh_keys = payload is None
     packet, body = _datagram(target, port, payload if payload is not None
@@ -98,7 +98,8 @@ def flood(port, rate=50000, seconds=15.0, sources=0, target="127.0.0.1", payload
     sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
     destination = (target, 0)
-    # Where the run starts in the source space: a second run is new as well.
+    # Where the run starts in the source space, at random: a second run
+    # against the same receiver most likely meets none of the first one's.
     first = int.from_bytes(os.urandom(4), "big")
     sent = 0
     start = time.monotonic()
