@@ -31,6 +31,14 @@ ui_thread_flood
               accessibility call (ui_thread_probe.py) within a bound all the
               while, through the groups' time-outs too; prints the round
               trips before, during and after.
+ui_thread_forged_flood
+              50 000 REG1 a second for 15 s, each from a source never seen
+              before (forged_udp.py), with the dock and its log in view, in
+              a network namespace of the test's own with OBS and everything
+              it talks to: the same bound on the user-interface thread's
+              longest stall, and OBS's resident memory within 64 MB of idle;
+              prints the round trips and the memory before, during and
+              after.
 no_websocket  OBS without its obs-websocket module: the plug-in loads, says so
               in one line, runs the receiver (its start line in the OBS log,
               REG1 answered) and unloads cleanly.
@@ -51,6 +59,8 @@ import memcheck  # noqa: E402
 from obs_session import (LOAD_LINE, UNLOAD_LINE, VENDOR_EVENTS, ObsError, ObsSession, check,  # noqa: E402
                          srtla_register, udp_ports_bound, wait_until)
 from loopback import free_udp_port_pair  # noqa: E402
+import private_network  # noqa: E402
+from driver import kill, spawn  # noqa: E402
 from ui_thread_probe import UiThreadProbe, summary  # noqa: E402
 from websockets.sync.client import connect as ws_connect  # noqa: E402
 
@@ -407,14 +417,34 @@ GROUPS_GONE_S = 14
 UI_STALL_BOUND_S = 1.0
 
 
+def open_dock_log(obs):
+    """As a streamer watching the receiver has it: the dock in view, its log
+    open."""
+    dock = obs.open_dock()
+    obs.widgets().toggle("check box", "Protokoll", 10, dock)
+
+
+def longest_stall(probe, began, flood_start, flood_end, ended):
+    """Prints the probe's round trips before, during and after the flood;
+    returns the longest one from the flood's start on, in seconds."""
+    phases = [("before the flood", began, flood_start), ("during the flood", flood_start, flood_end),
+              ("after the flood, through the groups' time-outs", flood_end, ended)]
+    worst = 0.0
+    for name, start, end in phases:
+        figures = summary(probe.between(start, end))
+        print("UI thread round trips %s (%.1f s): %d calls, median %s ms, p99 %s ms, longest %s ms"
+              % (name, end - start, figures["count"], figures["median"], figures["p99"], figures["max"]))
+        check(figures["count"] > 0, "no round trip %s" % name)
+        if start >= flood_start:
+            worst = max(worst, figures["max"] / 1000)
+    return worst
+
+
 def case_ui_thread_flood(obs, args):
     port = free_udp_port_pair(2)
     start_obs(obs, args, port, autoSource="false")
     obs.wait_for_log(start_line(port))
-    # As a streamer watching the receiver has it: the dock in view, its log
-    # open.
-    dock = obs.open_dock()
-    obs.widgets().toggle("check box", "Protokoll", 10, dock)
+    open_dock_log(obs)
     probe = UiThreadProbe(obs.bus.address)
     probe.start()
     began = time.monotonic()
@@ -428,21 +458,91 @@ def case_ui_thread_flood(obs, args):
     time.sleep(GROUPS_GONE_S)
     obs.check_running()
     probe.stop()
-    phases = [("before the flood", began, flood_start), ("during the flood", flood_start, flood_end),
-              ("the groups' time-outs", flood_end, time.monotonic())]
-    worst = 0.0
-    for name, start, end in phases:
-        figures = summary(probe.between(start, end))
-        print("UI thread round trips %s (%.1f s): %d calls, median %s ms, p99 %s ms, longest %s ms"
-              % (name, end - start, figures["count"], figures["median"], figures["p99"], figures["max"]))
-        check(figures["count"] > 0, "no round trip %s" % name)
-        if start >= flood_start:
-            worst = max(worst, figures["max"] / 1000)
+    worst = longest_stall(probe, began, flood_start, flood_end, time.monotonic())
     timeouts = obs.timed_log_lines(PREFIX + "GRUPPE | ")
     print("OBS log: %d GRUPPE lines, the flood's time-outs among them" % len(timeouts))
     check(timeouts, "the flood's groups never went")
     check(worst <= UI_STALL_BOUND_S, "the user-interface thread stalled for %.3f s (at most %.2f s)"
           % (worst, UI_STALL_BOUND_S))
+    obs.quit_cleanly()
+
+
+FORGED_UDP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "forged_udp.py")
+FORGED_RATE, FORGED_SECONDS = 50000, 15
+# A sender that reached less than this share of the rate asked did not load
+# the receiver as the case says.
+FORGED_RATE_FLOOR = 0.5
+# A REG1 stores nothing until its REG2 comes back, so a flood of them may
+# cost OBS no more than the log's and the event loop's working set.
+FORGED_GROWTH_KB = 64 * 1024
+FORGED_RESULT = re.compile(r"^forged: sent=(\d+) seconds=([\d.]+) rate=([\d.]+)$", re.M)
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid, encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise ObsError("no VmRSS for process %d" % pid)
+
+
+def resident_peak_kb(pid, until, interval=0.25):
+    """The most resident memory of process pid seen until until() is true."""
+    peak = resident_kb(pid)
+    while not until():
+        time.sleep(interval)
+        peak = max(peak, resident_kb(pid))
+    return peak
+
+
+def case_ui_thread_forged_flood(obs, args):
+    port = free_udp_port_pair(2)
+    start_obs(obs, args, port, autoSource="false")
+    obs.wait_for_log(start_line(port))
+    open_dock_log(obs)
+    probe = UiThreadProbe(obs.bus.address)
+    probe.start()
+    began = time.monotonic()
+    time.sleep(3)
+    pid = obs.obs.pid
+    idle_kb = resident_kb(pid)
+    flood_start = time.monotonic()
+    # A process of its own: its sending does not delay the probe's answers.
+    flooder = spawn([sys.executable, FORGED_UDP, "--port", str(port), "--rate", str(FORGED_RATE),
+                     "--seconds", str(FORGED_SECONDS)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        flood_kb = resident_peak_kb(pid, lambda: flooder.poll() is not None)
+        out, err = flooder.communicate(timeout=30)
+    finally:
+        kill(flooder)
+    flood_end = time.monotonic()
+    flood_result = FORGED_RESULT.search(out)
+    print(out.strip())
+    check(flooder.returncode == 0 and flood_result, "the forged flood failed: %s" % (err.strip()[-2000:] or out))
+    end_kb = resident_kb(pid)
+    settle_until = flood_end + GROUPS_GONE_S
+    later_kb = resident_peak_kb(pid, lambda: time.monotonic() >= settle_until)
+    after_kb = resident_kb(pid)
+    obs.check_running()
+    print("the receiver took %s datagrams (the signal file's count)" % signal_packets(obs))
+    probe.stop()
+    worst = longest_stall(probe, began, flood_start, flood_end, time.monotonic())
+    peak_kb = max(flood_kb, later_kb)
+    print("OBS resident memory: idle %.1f MB, at the flood's end %.1f MB, %d s later %.1f MB, peak %.1f MB "
+          "(+%.1f MB over idle, at most +%d MB)"
+          % (idle_kb / 1024, end_kb / 1024, GROUPS_GONE_S, after_kb / 1024, peak_kb / 1024,
+             (peak_kb - idle_kb) / 1024, FORGED_GROWTH_KB // 1024))
+    problems = []
+    rate = float(flood_result.group(3))
+    if rate < FORGED_RATE * FORGED_RATE_FLOOR:
+        problems.append("the forged flood reached %.0f REG1/s of %d asked" % (rate, FORGED_RATE))
+    if worst > UI_STALL_BOUND_S:
+        problems.append("the user-interface thread stalled for %.3f s (at most %.2f s)" % (worst, UI_STALL_BOUND_S))
+    if peak_kb - idle_kb > FORGED_GROWTH_KB:
+        problems.append("OBS's resident memory grew %.1f MB over idle (at most %d MB)"
+                        % ((peak_kb - idle_kb) / 1024, FORGED_GROWTH_KB // 1024))
+    # Every figure above is printed before any of them fails the case.
+    check(not problems, "; ".join(problems))
     obs.quit_cleanly()
 
 
@@ -464,7 +564,10 @@ def case_no_websocket(obs, args):
 
 CASES = {"vendor_stats": case_vendor_stats, "vendor_unloaded_first": case_vendor_unloaded_first,
          "unload_order_under_valgrind": case_unload_order_under_valgrind, "log_flood": case_log_flood,
-         "ui_thread_flood": case_ui_thread_flood, "no_websocket": case_no_websocket}
+         "ui_thread_flood": case_ui_thread_flood, "ui_thread_forged_flood": case_ui_thread_forged_flood,
+         "no_websocket": case_no_websocket}
+# Cases whose traffic must stay inside a network namespace of their own.
+PRIVATE_NETWORK = {"ui_thread_forged_flood"}
 
 
 def main():
@@ -474,11 +577,15 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
+    if args.case in PRIVATE_NETWORK:
+        # OBS, its websocket, the probe and the flood then all live there.
+        private_network.enter([sys.executable] + sys.argv)
     options = {"vendor_stats": {"event_subscriptions": VENDOR_EVENTS, "accessibility": True},
                "vendor_unloaded_first": {"event_subscriptions": VENDOR_EVENTS, "hidden_modules": ("obs-websocket",)},
                "unload_order_under_valgrind": {"event_subscriptions": VENDOR_EVENTS,
                                                "hidden_modules": ("obs-websocket",)},
                "ui_thread_flood": {"accessibility": True},
+               "ui_thread_forged_flood": {"accessibility": True},
                "no_websocket": {"hidden_modules": ("obs-websocket",)}}.get(args.case, {})
     with ObsSession(args.work_dir, **options) as obs:
         try:
