@@ -8,8 +8,9 @@ it must get in, and every frame it sends must reach the listener.
 
 Rows: 600 groups from 3 addresses and 5000 from 20, under the soft
 descriptor limit of 1024 that a desktop session gives OBS on Linux (the
-hard limit far above it), and the 5000 once more with the hard limit at
-1024 too, where the receiver cannot raise its own.
+hard limit far above it); the 5000 once more with the hard limit at 1024
+too, where the receiver cannot raise its own; and the 600 with the app's
+links on the squatters' addresses (one venue's Wi-Fi, one carrier's NAT).
 """
 
 import random
@@ -20,11 +21,14 @@ from hostile_lib import (EXHAUSTED, KEEPALIVE, REG2, REG3, REG_ERR, REG_NGP, SEN
                          main, packet_type, reg1, reg2, srt_connection_request, start_sender, start_stack, udp_socket,
                          wait_answers)
 
-# name, groups, addresses, soft descriptor limit, hard limit at it too
-ROWS = [("600 from 3 addresses", 600, 3, 1024, False),
-        ("5000 from 20 addresses", 5000, 20, 1024, False),
-        ("5000 from 20 addresses, hard limit 1024", 5000, 20, 1024, True)]
+SQUATTER_ADDRESSES = ["127.0.1.%d" % (n + 1) for n in range(20)]
 APP_LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
+# name, groups, addresses, soft descriptor limit, hard limit at it too, the
+# app's links
+ROWS = [("600 from 3 addresses", 600, 3, 1024, False, APP_LINKS),
+        ("5000 from 20 addresses", 5000, 20, 1024, False, APP_LINKS),
+        ("5000 from 20 addresses, hard limit 1024", 5000, 20, 1024, True, APP_LINKS),
+        ("600 from 3 addresses, the app behind them", 600, 3, 1024, False, SQUATTER_ADDRESSES[:3])]
 APP_SECONDS = 12
 KEEPALIVE_PERIOD_S = 2.0
 # The squatters' callers: socket ids the listener stand-in does not answer.
@@ -91,12 +95,12 @@ class Squatters:
             link.close()
 
 
-def run_row(args, figures, name, count, address_count, fd_limit, fd_hard):
+def run_row(args, figures, name, count, address_count, fd_limit, fd_hard, app_links):
     label = name.replace(" ", "-").replace(",", "")
     receiver, listener, sampler = start_stack(args, name="receiver-" + label, fd_limit=fd_limit, fd_hard=fd_hard,
                                               callers={SENDER_CALLER})
     figures.add("%s: receiver's descriptor limit (soft/hard)" % name, "%d/%d" % receiver.descriptor_limits())
-    squatters = Squatters(receiver.listen_port, ["127.0.1.%d" % (n + 1) for n in range(address_count)],
+    squatters = Squatters(receiver.listen_port, SQUATTER_ADDRESSES[:address_count],
                           args.sized("%s: squatters" % name, count))
     args.cleanup.append(squatters.close)
     answers = squatters.register()
@@ -104,7 +108,7 @@ def run_row(args, figures, name, count, address_count, fd_limit, fd_hard):
     time.sleep(KEEPALIVE_PERIOD_S)
     held = receiver.stats()
 
-    app = start_sender(args, receiver, APP_LINKS, mbps=1, seconds=APP_SECONDS, register_timeout_ms=5000,
+    app = start_sender(args, receiver, app_links, mbps=1, seconds=APP_SECONDS, register_timeout_ms=5000,
                        name="app-" + label)
     refused = None
     try:
