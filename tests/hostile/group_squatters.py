@@ -107,6 +107,7 @@ def run_row(args, figures, name, count, address_count, fd_limit, fd_hard, app_li
     squatters.keep_alive()
     time.sleep(KEEPALIVE_PERIOD_S)
     held = receiver.stats()
+    removed = receiver.count(r"^GRUPPE \| [0-9a-f]+ entfernt")
 
     app = start_sender(args, receiver, app_links, mbps=1, seconds=APP_SECONDS, register_timeout_ms=5000,
                        name="app-" + label)
@@ -126,7 +127,8 @@ def run_row(args, figures, name, count, address_count, fd_limit, fd_hard, app_li
     figures.add("%s: squatters' REG1 answered (REG2)" % name, "%d (%d)" % (answers["REG1 answered"], answers["REG2"]))
     figures.add("%s: squatters' REG2 answered REG3/REG_ERR/REG_NGP" % name,
                 "%d/%d/%d" % (answers["REG3"], answers["REG_ERR"], answers["REG_NGP"]))
-    figures.add("%s: groups in the receiver before the app" % name, held[0] if held else "-")
+    figures.add("%s: before the app: groups removed, groups held" % name,
+                "%d, %s" % (removed, held[0] if held else "-"))
     figures.add("%s: squatters' links alive at the end" % name, alive)
     figures.add("%s: app" % name, "refused" if refused else "registered in %d ms" % registration_ms)
     figures.add("%s: app's frames sent/arrived" % name, "%d/%d" % (summary["sent"], arrived))
