@@ -18,7 +18,7 @@ it allows.
 import random
 import time
 
-from hostile_lib import (EXHAUSTED, REG2, REG3, REG_ERR, REG_NGP, main, packet_type, reg1, reg2,
+from hostile_lib import (EXHAUSTED, REG2, REG3, REG_ERR, REG_NGP, keepalive, main, packet_type, reg1, reg2,
                          srt_connection_request, start_sender, start_stack, udp_socket, wait_answers, wait_until)
 
 GROUPS = 2000
@@ -80,7 +80,10 @@ def run_row(args, figures, name, fd_limit, count):
         loaded = receiver.footprint()
         forwarded = listener.count()
 
-        # An honest sender arrives while the 2000 are there.
+        # An honest sender arrives while the 2000 are there, each just
+        # heard from, so that none times out meanwhile.
+        for link in every_link:
+            link.sendto(keepalive(), target)
         honest = start_sender(args, receiver, HONEST_LINKS, mbps=2, seconds=2, register_timeout_ms=3000,
                               name="honest-" + name.replace(" ", "-"))
         refused = False
@@ -98,7 +101,7 @@ def run_row(args, figures, name, fd_limit, count):
             summary = {"sent": 0, "acks": 0}
         # A last sign of life from every link, so that all time out together.
         for link in every_link:
-            link.sendto(b"\x90\x00" + bytes(8), target)
+            link.sendto(keepalive(), target)
         last_hostile = time.monotonic()
     finally:
         for link in every_link:
