@@ -118,14 +118,26 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("listenerSaid");
         QTest::addColumn<bool>("forwardsAll");
         const QByteArray answer = srtListenerHandshake(HS::Conclusion);
+        const QByteArray induction = srtListenerHandshake(HS::Induction);
         const QByteArray ack = srtFullAck(20000, 1000, 8000, 100, 1000, 130000);
-        const QByteArray shutdown = srtControl(quint16(srt::ControlType::Shutdown));
+        const QByteArray shutdown = srtToCaller(srt::ControlType::Shutdown);
+        // To another connection's socket, as an older caller of the group
+        // still gets it.
+        QByteArray otherAck = ack;
+        otherAck[15] = 0x42;
+        QByteArray otherShutdown = shutdown;
+        otherShutdown[15] = 0x42;
         QTest::newRow("nothing") << QList<QByteArray>{} << false;
-        QTest::newRow("its handshake") << QList<QByteArray>{answer} << true;
-        QTest::newRow("an ACK") << QList<QByteArray>{ack} << true;
+        QTest::newRow("its conclusion answered") << QList<QByteArray>{answer} << true;
+        // Any listening SRT socket answers anyone's induction.
+        QTest::newRow("an induction answer") << QList<QByteArray>{induction} << false;
+        QTest::newRow("an induction, then a conclusion answer") << QList<QByteArray>{induction, answer} << true;
+        QTest::newRow("an ACK to its socket") << QList<QByteArray>{ack} << true;
+        QTest::newRow("an ACK to another socket") << QList<QByteArray>{induction, otherAck} << false;
         QTest::newRow("a shutdown") << QList<QByteArray>{answer, ack, shutdown} << false;
+        QTest::newRow("another connection's shutdown") << QList<QByteArray>{answer, otherShutdown} << true;
         QTest::newRow("a refusal") << QList<QByteArray>{answer, srtListenerHandshake(HS(1005))} << false;
-        QTest::newRow("its handshake after a shutdown") << QList<QByteArray>{answer, shutdown, answer} << true;
+        QTest::newRow("its conclusion answered after a shutdown") << QList<QByteArray>{answer, shutdown, answer} << true;
     }
     void forwardsOnlyRequestsUntilTheListenerAnswers()
     {
@@ -294,8 +306,9 @@ private slots:
         sender->send(0, srtData(100));
         sender->send(1, srtData(101));
         QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 3; }, 2000));
-        listener.sendTo(srtControl(2), groupPort);
-        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).contains(srtControl(2)); }, 2000));
+        const QByteArray ack = srtToCaller(srt::ControlType::Ack);
+        listener.sendTo(ack, groupPort);
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).contains(ack); }, 2000));
         QCOMPARE(h.logsStartingWith("SRT | Gruppe " + shortId(sender->groupId()) + " → ").size(), 1);
     }
 };

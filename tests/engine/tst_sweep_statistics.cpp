@@ -15,7 +15,7 @@ private slots:
         EngineHarness h;
         QVERIFY(h.start());
         auto sender = h.connectedSender(3);
-        auto lonely = h.sender(); // REG1 only, never a link
+        auto lonely = h.sender(); // REG1 only, never a link: no group to forget
         QVERIFY(sender && lonely->addLink(QHostAddress(QStringLiteral("127.0.0.9"))) == 0);
         QVERIFY(lonely->registerGroup(SrtlaSender::randomKey()));
         const QString group = shortId(sender->groupId());
@@ -36,7 +36,7 @@ private slots:
         QVERIFY(h.waitForLog("TIMEOUT | Weg " + link(2) + " entfernt", 12000));
         const qint64 removedAfter = clock.elapsed();
         QVERIFY2(removedAfter > 8000 && removedAfter < 10500, qPrintable(QString::number(removedAfter)));
-        QVERIFY(h.waitForLog("GRUPPE | " + lonelyGroup + " entfernt: Timeout", 100));
+        QVERIFY(h.logsStartingWith("GRUPPE | " + lonelyGroup).isEmpty());
         QCOMPARE(h.logsStartingWith("TIMEOUT").size(), 1);
         QVERIFY(h.logsStartingWith("GRUPPE | " + group).isEmpty());
 
@@ -48,6 +48,9 @@ private slots:
         QVERIFY(tail.contains("TIMEOUT | Weg " + link(0) + " entfernt"));
         QVERIFY(tail.contains("TIMEOUT | Weg " + link(1) + " entfernt"));
         QCOMPARE(sender->sendRegister2(0, sender->groupId()), SrtlaSender::Answer::RegisterNoGroup);
+        // An id that waited longer than a group without links lived, 10 s,
+        // makes none.
+        QCOMPARE(lonely->sendRegister2(0, lonely->groupId()), SrtlaSender::Answer::RegisterNoGroup);
     }
 
     void reportsGroupsPathsRateAndTotals()

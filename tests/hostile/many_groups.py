@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """2000 groups at once: 2000 senders with one or two links each (3000
-source endpoints on 400 loopback addresses, few enough on each that no
-bound per source network is reached) register, and each link sends its
-caller's connection request, which the listener answers, so every group
-opens its socket towards the listener.
+source endpoints on 500 loopback addresses, few enough on each that no
+bound per source network is reached: an address holds 16 groups at most)
+register, and each link sends its caller's connection request, which the
+listener answers, so every group opens its socket towards the listener.
 Then an honest sender arrives and streams, and then all 2000 fall silent.
 
 Measured: the time to answer them all, memory and sockets while they last,
@@ -22,8 +22,8 @@ from hostile_lib import (EXHAUSTED, REG2, REG3, REG_ERR, REG_NGP, keepalive, mai
                          srt_connection_request, start_sender, start_stack, udp_socket, wait_answers, wait_until)
 
 GROUPS = 2000
-# 7 or 8 links on each address, from as many groups.
-ADDRESSES = ["127.0.%d.%d" % (1 + n // 200, 1 + n % 200) for n in range(400)]
+# 6 links on each address, from as many groups.
+ADDRESSES = ["127.0.%d.%d" % (1 + n // 250, 1 + n % 250) for n in range(500)]
 HONEST_LINKS = ["127.0.0.2", "127.0.0.3"]
 ROWS = [("own limit", None), ("limit 1024", 1024)]
 ANSWER_S = 2.0

@@ -26,8 +26,8 @@ LATE_LINKS = ["127.0.0.4", "127.0.0.5"]
 WAVE_ANSWER_S = 1.5
 PROBE_P99_MS = 500.0
 LATE_REGISTRATION_MS = 1000
-# Generous: what 25000 groups of about a kilobyte each would take, and
-# slack; a REG1 keeps nothing, so what grows is buffers.
+# What 25000 groups of about a kilobyte each took when a REG1 made one, and
+# slack.
 PEAK_GROWTH_KB = 100 * 1024
 SECOND_ROUND_GROWTH_KB = 8 * 1024
 # Group time-out 8 s, swept every 2 s, and slack.
