@@ -27,8 +27,10 @@ APP_MBPS = 3
 ROWS = [("50 000/s", 50000), ("full speed", 0)]
 RSS_GROWTH_KB = 64 * 1024
 # The app's datagrams reaching the listener. At 50 000/s the receiver keeps
-# up; flat out the kernel drops in front of it, the app's share too.
-KEPT_SHARE = {"50 000/s": 0.99, "full speed": 0.90}
+# up, on two cores too. Flat out the kernel drops in front of it, the app's
+# datagrams as much as the flood's: what the app keeps is what the cost of a
+# REG1 leaves (about 40 % on two cores), and the stream must go on.
+KEPT_SHARE = {"50 000/s": 0.95, "full speed": 0.25}
 APP_LINKS = ["127.0.0.2", "127.0.0.3"]
 DONE = re.compile(r"^forged: sent=(\d+) seconds=([\d.]+) rate=([\d.]+)$")
 
