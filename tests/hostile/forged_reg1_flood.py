@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-from hostile_lib import SENDER_CALLER, Watched, main, start_sender, start_stack, wait_until
+from hostile_lib import SENDER_CALLER, Child, main, start_sender, start_stack, wait_until
 
 import private_network  # from tests/support, on the path since hostile_lib
 
@@ -44,8 +44,8 @@ def run_row(args, figures, name, rate):
     wait_until("the app's stream to reach the listener", lambda: listener.stream_from(SENDER_CALLER) > 0, 3)
     before = receiver.footprint()
 
-    flood = Watched("flood-" + label, [sys.executable, FORGED_UDP, "--port", str(receiver.listen_port),
-                                       "--rate", str(rate), "--seconds", str(FLOOD_S)], args.work_dir)
+    flood = Child("flood-" + label, [sys.executable, FORGED_UDP, "--port", str(receiver.listen_port),
+                                     "--rate", str(rate), "--seconds", str(FLOOD_S)], args.work_dir)
     args.cleanup.append(flood.close)
     code = flood.wait(FLOOD_S + 20)
     flood_end = receiver.footprint().time

@@ -57,15 +57,15 @@ class Squatters:
         for link in self.links:
             link.sendto(reg1(random.randbytes(128)), self.target)
         _, ids = wait_answers(self.links, (REG2, REG_ERR), 5)
-        for n, link in enumerate(self.links):
-            if packet_type(ids.get(n, b"")) == REG2:
-                link.sendto(reg2(ids[n][2:]), self.target)
-        _, joined = wait_answers([self.links[n] for n in ids], (REG3, REG_ERR, REG_NGP), 5)
+        given = [n for n, datagram in ids.items() if packet_type(datagram) == REG2]
+        for n in given:
+            self.links[n].sendto(reg2(ids[n][2:]), self.target)
+        _, joined = wait_answers([self.links[n] for n in given], (REG3, REG_ERR, REG_NGP), 5)
         answers = [packet_type(datagram) for datagram in joined.values()]
         for n, link in enumerate(self.links):
             link.sendto(srt_connection_request(SQUATTER_CALLERS + n), self.target)
         return {"REG1 answered": len(ids),
-                "REG2": sum(packet_type(d) == REG2 for d in ids.values()),
+                "REG2": len(given),
                 "REG3": answers.count(REG3), "REG_ERR": answers.count(REG_ERR), "REG_NGP": answers.count(REG_NGP)}
 
     def keep_alive(self):
