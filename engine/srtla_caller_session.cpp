@@ -30,11 +30,7 @@ bool CallerSession::callerShutDown(const QByteArray &shutdown)
     const quint32 destination = srt::readDestinationSocket(shutdown).value_or(0);
     if (listenerSocketId != 0 && destination != listenerSocketId)
         return false;
-    if (current == State::Connected && heldSocketId == callerSocketId)
-        current = State::Idle;
-    heldSocketId = 0;
-    listenerSocketId = 0;
-    listenerWordMs = -1;
+    release();
     return true;
 }
 
@@ -86,11 +82,7 @@ CallerSession::Outcome CallerSession::listenerSaid(const QByteArray &datagram, q
     if (srt::isControl(datagram, srt::ControlType::Shutdown)) {
         if (to != heldSocketId)
             return Outcome::Nothing;
-        if (current == State::Connected && to == callerSocketId)
-            current = State::Idle;
-        heldSocketId = 0;
-        listenerSocketId = 0;
-        listenerWordMs = -1;
+        release();
         return Outcome::Released;
     }
 
@@ -123,6 +115,20 @@ void CallerSession::connect(quint32 callerSocket, quint32 listenerSocket)
     heldSocketId = callerSocket;
     listenerSocketId = listenerSocket;
     taken = true;
+}
+
+void CallerSession::release()
+{
+    // What the listener still sent the connection before it ended, arriving
+    // late, answers nobody.
+    if (heldSocketId == callerSocketId) {
+        callerSocketId = 0;
+        if (current == State::Connected)
+            current = State::Idle;
+    }
+    heldSocketId = 0;
+    listenerSocketId = 0;
+    listenerWordMs = -1;
 }
 
 void CallerSession::shiftTimes(qint64 ms)

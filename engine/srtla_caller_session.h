@@ -95,6 +95,8 @@ public:
 
 private:
     void connect(quint32 callerSocket, quint32 listenerSocket);
+    // The connection the listener held is over.
+    void release();
 
     State current = State::Idle;
     // The caller's own socket id, from its latest request; 0 before any.

@@ -154,6 +154,10 @@ private slots:
             << then(connected, {{Word::ListenerShutdown, older}}) << State::Connected << true << true << true;
         QTest::newRow("the caller hangs up")
             << then(connected, {{Word::CallerShutdown, listenerId}}) << State::Idle << false << false << true;
+        QTest::newRow("the caller hangs up, the listener's last ACK comes after")
+            << then(connected, {{Word::CallerShutdown, listenerId}, ack}) << State::Idle << false << false << true;
+        QTest::newRow("the listener shuts down, its last ACK comes after")
+            << then(connected, {{Word::ListenerShutdown, first}, ack}) << State::Idle << false << false << true;
         QTest::newRow("the caller's shutdown to another listener socket")
             << then(connected, {{Word::CallerShutdown, older}}) << State::Connected << true << true << true;
         // The app's SRT caller dials again on the same links: the old
@@ -204,7 +208,10 @@ private slots:
         QVERIFY(!session.callerShutDown(control(srt::ControlType::Shutdown, older)));
         QCOMPARE(apply(session, {Word::ListenerShutdown, first}, 600), CallerSession::Outcome::Released);
         QVERIFY(!session.callerShutDown(control(srt::ControlType::Shutdown, listenerId)));
-        QCOMPARE(apply(session, {Word::ListenerRefusal, first}, 700), CallerSession::Outcome::Refused);
+        // Its last words answer nobody; a new caller's refusal counts.
+        QCOMPARE(apply(session, {Word::ListenerRefusal, first}, 700), CallerSession::Outcome::Nothing);
+        apply(session, {Word::CallerInduction, second}, 700);
+        QCOMPARE(apply(session, {Word::ListenerRefusal, second}, 700), CallerSession::Outcome::Refused);
     }
 };
 

@@ -137,7 +137,9 @@ private slots:
         QTest::newRow("a shutdown") << QList<QByteArray>{answer, ack, shutdown} << false;
         QTest::newRow("another connection's shutdown") << QList<QByteArray>{answer, otherShutdown} << true;
         QTest::newRow("a refusal") << QList<QByteArray>{answer, srtListenerHandshake(HS(1005))} << false;
-        QTest::newRow("its conclusion answered after a shutdown") << QList<QByteArray>{answer, shutdown, answer} << true;
+        // An empty word: the caller dials again.
+        QTest::newRow("its conclusion answered after a shutdown")
+            << QList<QByteArray>{answer, shutdown, {}, answer} << true;
     }
     void forwardsOnlyRequestsUntilTheListenerAnswers()
     {
@@ -152,9 +154,20 @@ private slots:
         QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
         const quint16 groupPort = h.listener.received().first().port;
         h.listener.clear();
-        for (const QByteArray &word : listenerSaid)
+        qsizetype said = 0;
+        for (const QByteArray &word : listenerSaid) {
+            if (word.isEmpty()) {
+                // Once what the listener said before has come.
+                QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() == said; }, 2000));
+                sender->send(0, request);
+                QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
+                h.listener.clear();
+                continue;
+            }
             h.listener.sendTo(word, groupPort);
-        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() == listenerSaid.size(); }, 2000));
+            ++said;
+        }
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() == said; }, 2000));
 
         // The request last: it always passes, so it tells when all came.
         const QList<QByteArray> sent{srtData(1), srtControl(quint16(srt::ControlType::AckAck)), request};
