@@ -2,7 +2,10 @@
 """The receiver's Windows build, as OBS's media source treats it on every
 (re)open: the SRT listener's port is closed while a sender's caller dials
 through the receiver, and opens a moment later. The listener's answer must
-then reach the caller, every time the port comes back.
+then reach the caller, every time the port comes back, and come from the
+one port the group's socket had from the start: SRT's listener bakes its
+handshake cookie from the caller's address and port, and drops a reply with
+the cookie of another port.
 
     receiver_listener_return_test.py RUNNER... -- RECEIVER.exe
 """
@@ -62,6 +65,8 @@ def main():
         receiver = Child("receiver", runner + [program, "--listen-port", str(listen_port), "--srt-port", str(srt_port)],
                          work)
         group = listener = None
+        # Each round's listener sees the group's socket by its source ports.
+        ports_by_round = []
         try:
             receiver.wait_for_line(r"^START \|", 90)
             group = PyGroup(listen_port, LINKS)
@@ -74,14 +79,20 @@ def main():
                 took = dial_until_answered(group, ANSWER_WITHIN_S)
                 requests = listener.requests
                 listener.close()
+                ports_by_round.append(sorted({port for _, port in listener.sources}))
                 listener = None
-                print("round %d: %d connection requests reached the listener, answer back after %s"
-                      % (round_number, requests, "%.0f ms" % (took * 1000) if took is not None else "-"))
+                print("round %d: %d connection requests reached the listener from port(s) %s, answer back after %s"
+                      % (round_number, requests, ports_by_round[-1],
+                         "%.0f ms" % (took * 1000) if took is not None else "-"))
                 if requests == 0:
                     errors.append("round %d: no connection request reached the listener" % round_number)
                 if took is None:
                     errors.append("round %d: the listener's answer did not reach the caller within %.0f s"
                                   % (round_number, ANSWER_WITHIN_S))
+            ports = sorted({port for ports in ports_by_round for port in ports})
+            if len(ports) != 1:
+                errors.append("the group's socket reached the listener from %d ports, %s, not from one"
+                              % (len(ports), ports))
         finally:
             if listener:
                 listener.close()
