@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QSocketNotifier>
 
 namespace {
@@ -71,13 +72,24 @@ void SocketRenewal::renew()
     if (socket.state() != QAbstractSocket::ConnectedState)
         return;
     const QHostAddress peer = socket.peerAddress();
-    const quint16 port = socket.peerPort();
+    const quint16 peerPort = socket.peerPort();
+    const QHostAddress local = socket.localAddress();
+    const quint16 localPort = socket.localPort();
     const QIODevice::OpenMode mode = socket.openMode();
     const int receiveBuffer = socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     check.stop();
     toldClosed = false;
     socket.abort();
-    socket.connectToHost(peer, port, mode);
+    // The peer knows the socket by its port: an SRT listener's handshake
+    // cookie is made from it, and a caller's reply with that cookie from
+    // another port is dropped. Should the port have been taken meanwhile,
+    // connecting picks a fresh one and the caller has to dial anew; the failed
+    // bind is no error of the peer's, so its signals stay unheard.
+    {
+        const QSignalBlocker quiet(&socket);
+        socket.bind(local, localPort, socket_tuning::exclusiveBindMode());
+    }
+    socket.connectToHost(peer, peerPort, mode);
     if (receiveBuffer > 0)
         socket_tuning::requestReceiveBuffer(socket, receiveBuffer);
     // The sockets renewed are those that keep refusals (keepErrorReports).
