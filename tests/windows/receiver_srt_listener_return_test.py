@@ -160,7 +160,6 @@ def run(args):
         wait_until("the SRT listener", lambda: srt_port in udp_ports_bound() or listener.poll() is not None, 10,
                    interval=0.01)
         back_at = time.monotonic()
-        back_clock = time.time()
         stream = StreamOut(listener, os.path.join(work, "out.ts"))
         caller_rc = caller.wait(SECONDS + CONNECT_TIMEOUT_MS / 1000 + 20)
         # What the listener still holds of its latency, played out.
@@ -174,24 +173,16 @@ def run(args):
 
         with open(os.path.join(work, "listener.log"), encoding="utf-8", errors="replace") as f:
             listener_lines = f.read().splitlines()
-        # "13:18:38.827688/SRT:RcvQ:w1.N:SRT.cn: @1 connection on listener @2 (…) from peer @3 (127.0.0.1:54385)"
-        accepts = [m for m in (re.match(r"(\d+):(\d+):([\d.]+)/.* connection on listener .* from peer @\d+ "
-                                        r"\([\d.]+:(\d+)\)", line) for line in listener_lines) if m]
-        accepted = [int(m.group(4)) for m in accepts]
+        # "... connection on listener @2 (127.0.0.1:26804) from peer @3 (127.0.0.1:54385)"
+        accepted = [int(m.group(1)) for m in (re.search(r" connection on listener .* from peer @\d+ \([\d.]+:(\d+)\)",
+                                                        line) for line in listener_lines) if m]
         frames = video_frames(os.path.join(work, "out.ts"))
         took = stream.first_at - back_at if stream.first_at is not None else None
-        handshake = None
-        if accepts:
-            hours, minutes, seconds = (float(value) for value in accepts[0].groups()[:3])
-            of_day = time.localtime(back_clock)
-            handshake = (hours * 3600 + minutes * 60 + seconds
-                         - (of_day.tm_hour * 3600 + of_day.tm_min * 60 + of_day.tm_sec + back_clock % 1))
         print("srt listener return: the group reached the listener's port from %s (%s before it opened); "
               "accepted from %s" % (sorted(ports), before, accepted))
-        print("srt listener return: caller accepted %s and first stream bytes out %s after the listener opened "
+        print("srt listener return: the stream's first bytes out of the listener %s after it opened "
               "(latency %d ms); %d bytes, %d video frames"
-              % ("%.0f ms" % (handshake * 1000) if handshake is not None else "never",
-                 "%.0f ms" % (took * 1000) if took is not None else "never", LATENCY_MS, stream.bytes, frames))
+              % ("%.0f ms" % (took * 1000) if took is not None else "never", LATENCY_MS, stream.bytes, frames))
         if caller_rc != 0:
             errors.append("the caller exited with %s; see caller.log" % caller_rc)
         if len(ports) != 1:
