@@ -16,8 +16,8 @@ class QAbstractSocket;
 // reported writable (which Windows does as soon as it watches a socket), is
 // checked for datagrams waiting unreported; the first such datagram is read
 // and the socket given a fresh handle on the same local port, connected to
-// the same peer with the same settings. Lives as a child of the socket; costs Windows itself one
-// check at most, before the socket's first report.
+// the same peer with the same settings. Lives as a child of the socket;
+// costs Windows itself one check at most, before the socket's first report.
 class SocketRenewal : public QObject
 {
 public:
