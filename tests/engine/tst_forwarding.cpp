@@ -287,40 +287,64 @@ private slots:
 
     // The listener may come and go (an OBS source restarting): errors are
     // logged, the socket stays, and forwarding and answers resume.
+    void survivesAnAbsentListener_data()
+    {
+        QTest::addColumn<bool>("answeredBefore");
+        // As when OBS opens the media source after the caller began to dial...
+        QTest::newRow("away from the first request") << false;
+        // ...and when it reopens it under a stream.
+        QTest::newRow("closed under the stream") << true;
+    }
+
     void survivesAnAbsentListener()
     {
+        QFETCH(bool, answeredBefore);
         EngineHarness h;
         const quint16 listenerPort = freeUdpPort();
         QVERIFY(h.startTowards(listenerPort));
         auto sender = h.connectedSender(2);
         QVERIFY(sender);
         const QString prefix = "SRT | Gruppe " + shortId(sender->groupId()) + ": ";
-        // Its caller dials on into the closed port.
         const QByteArray request = srtHandshake(srt::HandshakeType::Conclusion);
+        // A listener answers where the datagram came from.
+        const auto answer = [](UdpPeer &listener, const QByteArray &datagram) {
+            listener.sendTo(datagram, listener.received().last().port);
+        };
+        if (answeredBefore) {
+            UdpPeer listener(QHostAddress::LocalHost, listenerPort);
+            sender->send(0, request);
+            QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 1; }, 2000));
+            answer(listener, srtListenerHandshake(srt::HandshakeType::Conclusion));
+            sender->send(0, srtData(1));
+            QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 2; }, 2000));
+            // A keepalive: it comes back over the link of the latest data.
+            answer(listener, srtControl(1));
+            QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).contains(srtControl(1)); }, 2000));
+        }
+        // Its caller dials on into the closed port.
         for (quint32 i = 0; i < 20; ++i) {
             sender->send(int(i % 2), request);
             QTest::qWait(5);
         }
-        // Under wine neither the refusals reach the engine's socket nor, in
-        // this test, the listener's answer once it is there; whether Windows
-        // does the latter is not known here.
-        if (!udpRefusalsReported())
-            QSKIP("wine reports no refused UDP datagram, unlike Windows and Linux");
-        QVERIFY(SrtlaSender::waitFor([&] { return !h.logsStartingWith(prefix).isEmpty(); }, 2000));
-        qInfo("%lld error lines for 20 connection requests, e.g. \"%s\"",
-              qlonglong(h.logsStartingWith(prefix).size()), qPrintable(h.logsStartingWith(prefix).first()));
+        if (udpRefusalsReported()) {
+            QVERIFY(SrtlaSender::waitFor([&] { return !h.logsStartingWith(prefix).isEmpty(); }, 2000));
+            qInfo("%lld error lines for 20 connection requests, e.g. \"%s\"",
+                  qlonglong(h.logsStartingWith(prefix).size()), qPrintable(h.logsStartingWith(prefix).first()));
+        } else {
+            qInfo("wine reports no refused UDP datagram, unlike Windows and Linux: no error lines expected");
+        }
 
         UdpPeer listener(QHostAddress::LocalHost, listenerPort);
+        const qsizetype answersBefore = sender->received(0).size();
         sender->send(0, request);
         QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 1; }, 2000));
-        const quint16 groupPort = listener.received().first().port;
-        listener.sendTo(srtListenerHandshake(srt::HandshakeType::Conclusion), groupPort);
-        QVERIFY(SrtlaSender::waitFor([&] { return !sender->received(0).isEmpty(); }, 2000));
+        answer(listener, srtListenerHandshake(srt::HandshakeType::Conclusion));
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() > answersBefore; }, 2000));
         sender->send(0, srtData(100));
         sender->send(1, srtData(101));
         QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 3; }, 2000));
         const QByteArray ack = srtToCaller(srt::ControlType::Ack);
-        listener.sendTo(ack, groupPort);
+        answer(listener, ack);
         QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).contains(ack); }, 2000));
         QCOMPARE(h.logsStartingWith("SRT | Gruppe " + shortId(sender->groupId()) + " → ").size(), 1);
     }
