@@ -57,6 +57,13 @@ private slots:
     {
         EngineHarness h;
         QSignalSpy statistics(&h.engine, &SrtlaEngine::statisticsChanged);
+        // When each report came: on a busy machine they are late, and each
+        // covers the time since the one before.
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> reportedAtMs;
+        QObject::connect(&h.engine, &SrtlaEngine::statisticsChanged, &h.engine,
+                         [&] { reportedAtMs.append(clock.elapsed()); });
         QVERIFY(h.start());
         auto three = h.connectedSender(3);
         auto one = h.connectedSender(1);
@@ -78,12 +85,11 @@ private slots:
         QCOMPARE(report.at(0).toInt(), 2);
         QCOMPARE(report.at(1).toInt(), 4);
         QCOMPARE(report.at(4).toULongLong(), bytesBefore + 1250000);
-        // 1.25 MB over reports a second apart: their rates add up to about
-        // 10 Mbit/s.
-        double rate = 0.0;
+        // 1.25 MB: the rates over the reports' intervals add up to 10 Mbit.
+        double megabits = 0.0;
         for (qsizetype i = reportsBefore; i < statistics.size(); ++i)
-            rate += statistics.at(i).at(2).toDouble();
-        QVERIFY2(rate > 8.0 && rate < 12.5, qPrintable(QString::number(rate)));
+            megabits += statistics.at(i).at(2).toDouble() * double(reportedAtMs.at(i) - reportedAtMs.at(i - 1)) / 1000.0;
+        QVERIFY2(megabits > 9.0 && megabits < 11.0, qPrintable(QString::number(megabits)));
 
         statistics.clear();
         // A quiet second reports 0.0 and the same totals.
