@@ -16,9 +16,11 @@ public:
         engine.dispatchDatagram(datagram, from);
     }
 
-    static QByteArray groupRegisteredFrom(const SrtlaEngine &engine, const Endpoint &from)
+    // The id a REG1 with `key` from `from` is answered with: the REG1 itself
+    // stores nothing to look up.
+    static QByteArray issueGroupId(SrtlaEngine &engine, const QByteArray &key, const Endpoint &from)
     {
-        return engine.registrationIndex.value(from);
+        return engine.issueGroupId(key, from);
     }
 
     static void cleanupSessions(SrtlaEngine &engine) { engine.cleanupSessions(); }

@@ -61,7 +61,9 @@ bool fill(SrtlaEngine &engine, int groups, int pathsPerGroup)
         key[0] = char(group >> 8);
         key[1] = char(group & 0xff);
         SrtlaEngineProbe::feed(engine, registration(0x9200, key), endpointOf(group, 0));
-        const QByteArray id = SrtlaEngineProbe::groupRegisteredFrom(engine, endpointOf(group, 0));
+        // The answer went to an address nothing reads: an id issued alike
+        // stands in for it.
+        const QByteArray id = SrtlaEngineProbe::issueGroupId(engine, key, endpointOf(group, 0));
         for (int path = 0; path < pathsPerGroup; ++path) {
             SrtlaEngineProbe::feed(engine, registration(0x9201, id), endpointOf(group, path));
             fillDatagram(data.data(), uint32_t(path), Stamp{0, uint32_t(path), 0});

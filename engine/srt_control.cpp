@@ -12,6 +12,7 @@ constexpr int handshakeTypeOffset = headerSize + 20;
 // ...then the socket id, the SYN cookie and the peer's 16-byte address;
 // extensions follow, each a 16-bit type, a 16-bit length in 32-bit words
 // and its content.
+constexpr int handshakeSocketOffset = headerSize + 24;
 constexpr int extensionsOffset = headerSize + 48;
 constexpr quint16 streamIdExtension = 5;
 // SRT accepts no longer stream id.
@@ -49,6 +50,13 @@ std::optional<HandshakeType> readHandshakeType(const QByteArray &datagram)
     if (!header || header->type != ControlType::Handshake || datagram.size() < handshakeTypeOffset + 4)
         return std::nullopt;
     return HandshakeType(word(datagram, handshakeTypeOffset));
+}
+
+std::optional<quint32> readHandshakeSocket(const QByteArray &datagram)
+{
+    if (!isHandshake(datagram) || datagram.size() < handshakeSocketOffset + 4)
+        return std::nullopt;
+    return word(datagram, handshakeSocketOffset);
 }
 
 std::optional<FullAck> readFullAck(const QByteArray &datagram)

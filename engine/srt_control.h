@@ -117,6 +117,20 @@ inline bool isHandshake(const QByteArray &datagram)
     return isControl(datagram, ControlType::Handshake);
 }
 
+// The socket id an SRT packet, data or control, is addressed to: bytes
+// 12-15 of the header. Nothing for a datagram shorter than a header.
+inline std::optional<quint32> readDestinationSocket(const QByteArray &datagram)
+{
+    if (datagram.size() < headerSize)
+        return std::nullopt;
+    const auto *b = reinterpret_cast<const uchar *>(datagram.constData());
+    return quint32(b[12]) << 24 | quint32(b[13]) << 16 | quint32(b[14]) << 8 | quint32(b[15]);
+}
+
+// The socket id a handshake names as its sender's own: a caller's in its
+// requests, the listener's in its answers.
+std::optional<quint32> readHandshakeSocket(const QByteArray &datagram);
+
 // True for a caller asking to connect: a handshake to socket id 0, which is
 // how the induction and the conclusion reach a listener. Runs for every
 // control packet of a stream: a few comparisons, no parsing.

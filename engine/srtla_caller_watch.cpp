@@ -26,27 +26,18 @@ constexpr qint64 callerTurnMs = 3000;
 
 bool SrtlaEngine::mayDial(const Group &group, qint64 now) const
 {
-    return callerTurnUntilMs < 0 || now >= callerTurnUntilMs || group.hasCallerTurn;
+    return callerTurnUntilMs < 0 || now >= callerTurnUntilMs || group.caller.hasTurn();
 }
 
 void SrtlaEngine::endCallerTurn()
 {
     callerTurnUntilMs = -1;
     for (const GroupPointer &group : std::as_const(groups))
-        group->hasCallerTurn = false;
+        group->caller.endTurn();
 }
 
-void SrtlaEngine::noteCallerHandshake(Group &group, const QByteArray &datagram, qint64 now)
+void SrtlaEngine::awaitListenerAnswer()
 {
-    // The induction is the caller's first word; once it is answered, the
-    // listener is there, whatever becomes of the conclusion.
-    if (srt::readHandshakeType(datagram) != srt::HandshakeType::Induction)
-        return;
-    group.lastInductionMs = now;
-    if (group.inductionSinceMs >= 0)
-        return;
-    group.inductionSinceMs = now;
-    group.inductionRefused = false;
     // The timer may be set far out for a caller held back by a live stream.
     if (!callerTimer.isActive() || callerTimer.remainingTime() > answerWaitMs)
         callerTimer.start(int(answerWaitMs));
@@ -54,12 +45,10 @@ void SrtlaEngine::noteCallerHandshake(Group &group, const QByteArray &datagram, 
 
 void SrtlaEngine::noteListenerRefused(Group &group)
 {
-    if (group.inductionSinceMs < 0 || group.inductionRefused)
-        return;
     // No need to wait: nothing listens on the port at all. Judged from the
     // event loop, not from inside the read that found the error.
-    group.inductionRefused = true;
-    callerTimer.start(0);
+    if (group.caller.portRefused())
+        callerTimer.start(0);
 }
 
 bool SrtlaEngine::isSameSenderBack(const Group &caller, const Group &silent)
@@ -88,9 +77,9 @@ qint64 SrtlaEngine::listenerHeldUntilMs(const Group &caller, qint64 now) const
     // until it lets that stream go by itself.
     qint64 until = -1;
     for (const GroupPointer &other : groups) {
-        if (other.data() == &caller || !other->listenerHolds(now) || isSameSenderBack(caller, *other))
+        if (other.data() == &caller || !other->caller.holds(now) || isSameSenderBack(caller, *other))
             continue;
-        until = qMax(until, other->listenerAnsweredMs + Group::listenerQuietMs);
+        until = qMax(until, other->caller.latestListenerWordMs() + CallerSession::listenerQuietMs);
     }
     return until;
 }
@@ -98,14 +87,19 @@ qint64 SrtlaEngine::listenerHeldUntilMs(const Group &caller, qint64 now) const
 void SrtlaEngine::checkWaitingCallers()
 {
     // What waits in the sockets counts: a live stream's latest datagrams, a
-    // listener's answer that came while this thread was busy.
+    // listener's answer that came while this thread was busy, and its
+    // keepalives to a stalled stream, unread while the thread was busy for
+    // longer than a hold lasts.
     readClientDatagrams();
     QList<QByteArray> waiting;
+    QList<QByteArray> toRead;
     for (const GroupPointer &group : std::as_const(groups)) {
-        if (group->inductionSinceMs >= 0)
+        if (group->caller.isWaiting())
             waiting.append(group->id);
+        if (group->caller.isWaiting() || group->caller.latestListenerWordMs() >= 0)
+            toRead.append(group->id);
     }
-    for (const QByteArray &id : std::as_const(waiting))
+    for (const QByteArray &id : std::as_const(toRead))
         readSrtDatagrams(id);
 
     const qint64 now = elapsedMs();
@@ -113,11 +107,12 @@ void SrtlaEngine::checkWaitingCallers()
     QList<GroupPointer> unanswered;
     for (const QByteArray &id : std::as_const(waiting)) {
         const auto found = groups.constFind(id);
-        if (found == groups.cend() || found.value()->inductionSinceMs < 0)
+        if (found == groups.cend() || !found.value()->caller.isWaiting())
             continue; // gone, or answered meanwhile
         Group &group = *found.value();
-        const qint64 dueMs = group.inductionSinceMs + answerWaitMs;
-        if (!group.inductionRefused && now < dueMs) {
+        const CallerSession &session = group.caller;
+        const qint64 dueMs = session.waitingSinceMs() + answerWaitMs;
+        if (session.state() != CallerSession::State::PortRefused && now < dueMs) {
             nextDueMs = nextDueMs < 0 ? dueMs : qMin(nextDueMs, dueMs);
             continue;
         }
@@ -125,12 +120,11 @@ void SrtlaEngine::checkWaitingCallers()
         // turn, and that stream must not be cut. Looked at again when the
         // listener may have let it go, while the caller dials on.
         const qint64 heldUntilMs = listenerHeldUntilMs(group, now);
-        if (heldUntilMs >= 0 && now - group.lastInductionMs <= callerGoneMs) {
+        if (heldUntilMs >= 0 && now - session.lastInductionMs() <= callerGoneMs) {
             nextDueMs = nextDueMs < 0 ? heldUntilMs + 1 : qMin(nextDueMs, heldUntilMs + 1);
             continue;
         }
-        group.inductionSinceMs = -1;
-        group.inductionRefused = false;
+        group.caller.endWait();
         if (heldUntilMs < 0)
             unanswered.append(found.value());
     }
@@ -141,7 +135,7 @@ void SrtlaEngine::checkWaitingCallers()
     lastCallerReportMs = now;
     endCallerTurn();
     for (const GroupPointer &group : std::as_const(unanswered))
-        group->hasCallerTurn = true;
+        group->caller.giveTurn();
     callerTurnUntilMs = now + callerTurnMs;
     emit callerUnanswered();
 }

@@ -16,9 +16,6 @@ constexpr int clientReceiveBufferBytes = 8 * 1024 * 1024;
 // Datagrams handled per notification at most, so that a flood cannot keep
 // the user-interface thread in one handler; the rest comes next time round.
 constexpr int drainBudget = 4096;
-// Far more senders than one streaming PC receives; each linked group holds a
-// socket and a local port.
-constexpr int maxLinkedGroups = 4096;
 // Any UDP datagram fits, so oversized ones are counted with their true size.
 constexpr int datagramBufferSize = 65536;
 // Datagrams read per call past Qt, each slot larger than any datagram that
@@ -126,7 +123,11 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     grantedReceiveBuffer = socket_tuning::requestReceiveBuffer(socket, clientReceiveBufferBytes);
     socketWatched = watch.watch(socket, socketWatchKey, SocketWatch::Notification::OwnNotifier);
 
-    linkedGroupLimit = qMin(maxLinkedGroups, socket_tuning::socketBudget());
+    groupLimit = qMin(groupTableLimit, socket_tuning::socketBudget());
+    // Ids of an earlier run name nothing; its clock counted from another start.
+    cookie.setSecret(GroupCookie::randomSecret());
+    removedGroups.reset(GroupCookie::lifetimeUs);
+    lastIssuedUs = -1;
     clock.restart();
     packetsTotal = 0;
     bytesTotal = 0;
@@ -201,7 +202,7 @@ void SrtlaEngine::shutdown()
     pathIndex.clear();
     registrationIndex.clear();
     senderKeyIndex.clear();
-    linkedGroups = 0;
+    networkShare.clear();
     listenPort = 0;
     srtPort = 0;
 }

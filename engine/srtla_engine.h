@@ -3,8 +3,11 @@
 #include "platform/datagram_io.h"
 #include "platform/socket_watch.h"
 #include "srtla_figures.h"
+#include "srtla_group_cookie.h"
+#include "srtla_network_share.h"
 #include "srtla_read_pacing.h"
 #include "srtla_records.h"
+#include "srtla_removed_groups.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -17,6 +20,7 @@
 #include <QUdpSocket>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 struct Group;
@@ -48,6 +52,11 @@ public:
     // Every live group's figures, the one feeding the listener marked; work
     // done on each call, meant for about once a second.
     QList<GroupFigures> figures() const;
+
+    // At most `limit` groups from the next start() on, below what the
+    // socket budget allows (4096 unless set): for tests, which cannot fill
+    // thousands of places to see what happens when the table is full.
+    void setGroupTableLimit(int limit);
 
 signals:
     void runningChanged(bool running);
@@ -83,6 +92,16 @@ private:
 
     void handleRegister1(const QByteArray &datagram, const Endpoint &source);
     void handleRegister2(const QByteArray &datagram, const Endpoint &source);
+    QByteArray issueGroupId(const QByteArray &key, const Endpoint &source);
+    std::optional<GroupCookie::Contents> acceptCookie(const QByteArray &id);
+    GroupPointer createGroup(const QByteArray &id, const GroupCookie::Contents &issued, qint64 now);
+    bool makeRoomForLink(const Group *group, const Endpoint &source);
+    bool giveWayInNetwork(quint64 network, const Group *spared);
+    bool giveWayInTable();
+    bool giveWay(const Group *group);
+    void addPath(Group &group, const Endpoint &source, qint64 now);
+    void dropPath(Group &group, const Endpoint &endpoint);
+    qint64 cookieClockUs() const;
     void removeGroup(const QByteArray &id, const QString &reason);
 
     void handlePathDatagram(const GroupPointer &group, Path &path, const QByteArray &datagram,
@@ -93,7 +112,7 @@ private:
 
     bool mayDial(const Group &group, qint64 now) const;
     void endCallerTurn();
-    void noteCallerHandshake(Group &group, const QByteArray &datagram, qint64 now);
+    void awaitListenerAnswer();
     void noteListenerRefused(Group &group);
     void checkWaitingCallers();
     qint64 listenerHeldUntilMs(const Group &caller, qint64 now) const;
@@ -126,11 +145,19 @@ private:
     // For every group, its sender key: a REG1, which anyone may send at any
     // rate, finds the group it replaces with one lookup, not a scan.
     QHash<QByteArray, QByteArray> senderKeyIndex;
-    // Groups that were given links, each soon holding a socket towards the
-    // listener, and how many may be: strangers must not use up the
-    // process's sockets.
-    int linkedGroups = 0;
-    int linkedGroupLimit = 0;
+    // A group exists from its first link and soon holds a socket towards
+    // the listener: strangers must not use up the process's sockets.
+    int groupLimit = 0;
+    // Far more senders than one streaming PC receives.
+    int groupTableLimit = 4096;
+    NetworkShare networkShare;
+    // A REG1 is answered with an id that carries what a group needs (see
+    // srtla_group_cookie.h); the engine keeps nothing of it.
+    GroupCookie cookie;
+    RemovedGroups removedGroups;
+    // Ids carry times that never repeat, so that of two REG1 one is the
+    // later even within a microsecond.
+    qint64 lastIssuedUs = -1;
     QTimer cleanupTimer;
     QTimer statisticsTimer;
     QTimer callerTimer;

@@ -45,8 +45,9 @@ QList<GroupFigures> SrtlaEngine::figures() const
         figures.bytes = group->traffic.bytes;
         figures.uptimeMs = now - group->createdMs;
         figures.srtIdleMs = group->lastSrtMs >= 0 ? now - group->lastSrtMs : -1;
-        figures.listenerHolds = group->listenerHolds(now);
-        figures.listenerIdleMs = group->listenerAnsweredMs >= 0 ? now - group->listenerAnsweredMs : -1;
+        const qint64 listenerWordMs = group->caller.latestListenerWordMs();
+        figures.listenerHolds = group->caller.holds(now);
+        figures.listenerIdleMs = listenerWordMs >= 0 ? now - listenerWordMs : -1;
         const ListenerReport &report = group->listenerReport;
         figures.listenerAck = report.latestAck;
         figures.largestAvailableBuffer = report.largestAvailableBuffer;
@@ -72,8 +73,8 @@ QList<GroupFigures> SrtlaEngine::figures() const
         std::sort(figures.links.begin(), figures.links.end(),
                   [](const LinkFigures &a, const LinkFigures &b) { return a.number < b.number; });
 
-        if (figures.listenerHolds && group->listenerAnsweredMs > latestAnswerMs) {
-            latestAnswerMs = group->listenerAnsweredMs;
+        if (figures.listenerHolds && listenerWordMs > latestAnswerMs) {
+            latestAnswerMs = listenerWordMs;
             feeding = all.size();
         }
         all.append(figures);

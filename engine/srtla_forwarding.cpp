@@ -48,18 +48,24 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
         // take first; a caller still dialing feeds nothing yet.
         if (!mayDial(*group, now))
             return;
-        noteCallerHandshake(*group, datagram, now);
+        if (group->caller.callerRequested(datagram, now))
+            awaitListenerAnswer();
         noteConnection(*group, datagram);
         forwardToSrt(*group, datagram);
         return;
     } else {
         group->lastSrtMs = now;
     }
-    // Until the listener has answered the group's caller, anything else is
-    // a stranger's: a real caller's first word is its connection request,
+    // Until the listener has taken the group's caller, anything else is a
+    // stranger's: a real caller's first word is its connection request,
     // and junk would only keep the listener busy.
-    if (group->listenerKnowsCaller)
-        forwardToSrt(*group, datagram);
+    if (!group->caller.passesAll())
+        return;
+    forwardToSrt(*group, datagram);
+    // A caller that hangs up frees the listener at once, not at SRT's
+    // time-out: whoever waits may be judged now.
+    if (srt::isControl(datagram, srt::ControlType::Shutdown) && group->caller.callerShutDown(datagram))
+        callerTimer.start(0);
 }
 
 void SrtlaEngine::forwardToSrt(Group &group, const QByteArray &datagram)

@@ -79,21 +79,19 @@ void SrtlaEngine::readSrtDatagrams(const QByteArray &id)
 
 void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram, qint64 now)
 {
-    // A listener answers a caller, or refuses it, with a handshake; what
-    // an old connection of the same port still sends answers nothing.
-    if (srt::isHandshake(datagram)) {
-        group.inductionSinceMs = -1;
-        group.inductionRefused = false;
-        const std::optional<srt::HandshakeType> type = srt::readHandshakeType(datagram);
-        group.listenerKnowsCaller = !type || !srt::isRefusal(*type);
-    } else if (srt::isControl(datagram, srt::ControlType::Shutdown)) {
-        group.listenerAnsweredMs = -1;
-        group.listenerKnowsCaller = false;
-    } else {
-        group.listenerKnowsCaller = true;
-        group.listenerAnsweredMs = now;
-        if (group.hasCallerTurn)
+    switch (group.caller.listenerSaid(datagram, now)) {
+    case CallerSession::Outcome::Connected:
+        if (group.caller.hasTurn())
             endCallerTurn();
+        break;
+    case CallerSession::Outcome::Released:
+        // The listener is free: a caller held back by this stream need not
+        // wait out the hold.
+        callerTimer.start(0);
+        break;
+    case CallerSession::Outcome::Refused:
+    case CallerSession::Outcome::Nothing:
+        break;
     }
     handleSrtDatagram(group, datagram);
 }

@@ -23,8 +23,7 @@ void SrtlaEngine::cleanupSessions()
                 silent.append(path.key());
         }
         for (const Endpoint &endpoint : std::as_const(silent)) {
-            group->paths.remove(endpoint);
-            pathIndex.remove(endpoint);
+            dropPath(*group, endpoint);
             emit logMessage(
                 tr("TIMEOUT | Weg %1:%2 entfernt").arg(hostText(endpoint.address)).arg(endpoint.port));
         }

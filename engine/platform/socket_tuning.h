@@ -22,7 +22,8 @@ bool systemHasIpv6();
 QAbstractSocket::BindMode exclusiveBindMode();
 
 // Makes a connected UDP socket keep each error the network reports for it
-// (the peer's port refused a datagram) until takePendingErrors collects it.
+// (the peer's port refused a datagram) until takePendingErrors collects it,
+// and keeps the socket reading on after such an error.
 void keepErrorReports(QAbstractSocket &socket);
 
 // True when the error a socket reported for a read only means that nothing

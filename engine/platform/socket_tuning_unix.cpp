@@ -41,8 +41,32 @@ int requestReceiveBuffer(QAbstractSocket &socket, int bytes)
     return socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
 }
 
+namespace {
+
+// Desktop sessions start OBS with a soft limit of 1024 descriptors, far
+// below the hard one. Raised once, towards the hard limit, but to 8192 at
+// most: a descriptor numbered beyond FD_SETSIZE (1024) breaks any select()
+// in the host process, which only happens once that many are open, and
+// 8192 leaves a budget of 2048 groups.
+void raiseDescriptorLimit()
+{
+    constexpr rlim_t wanted = 8192;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    const rlim_t raised = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (raised <= limit.rlim_cur)
+        return;
+    limit.rlim_cur = raised;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
+
 int socketBudget()
 {
+    static const bool raised = (raiseDescriptorLimit(), true);
+    Q_UNUSED(raised)
     // A quarter of the descriptors: OBS needs the rest for its files,
     // devices and outputs.
     rlimit limit{};

@@ -1,5 +1,6 @@
 #include "socket_tuning.h"
 
+#include "socket_renewal_windows.h"
 #include "winsock_options_windows.h"
 
 #include <winsock2.h>
@@ -43,9 +44,11 @@ QAbstractSocket::BindMode exclusiveBindMode()
     return QAbstractSocket::DontShareAddress;
 }
 
-void keepErrorReports(QAbstractSocket &)
+void keepErrorReports(QAbstractSocket &socket)
 {
     // Windows reports a refused datagram on the next receive of the socket.
+    // Where the system ends the socket over it instead (wine), it is renewed.
+    new SocketRenewal(socket);
 }
 
 bool isEmptyRead(QAbstractSocket::SocketError error)

@@ -125,10 +125,17 @@ QByteArray words(std::initializer_list<quint32> values)
 
 QByteArray controlHeader(srt::ControlType type)
 {
-    return words({0x80000000u | quint32(type) << 16, 0u, 0u, 0x42u});
+    return words({0x80000000u | quint32(type) << 16, 0u, 0u, harnessCallerSocket});
 }
 
 } // namespace
+
+QByteArray srtToCaller(srt::ControlType type, int size)
+{
+    QByteArray packet = controlHeader(type);
+    packet.resize(qMax(size, srt::headerSize), '\0');
+    return packet;
+}
 
 QByteArray srtFullAck(quint32 rttUs, quint32 rttVarianceUs, quint32 availableBuffer, quint32 packetsPerSecond,
                       quint32 capacity, quint32 bytesPerSecond)
@@ -144,14 +151,15 @@ QByteArray srtNak(std::initializer_list<quint32> numbers)
 
 QByteArray srtHandshake(srt::HandshakeType type, const QByteArray &extensions)
 {
-    return words({0x80000000u, 0u, 0u, 0u, 5u, 0x00000005u, 0x100u, 1500u, 8192u, quint32(type), 0x1234u, 0u})
+    return words({0x80000000u, 0u, 0u, 0u, 5u, 0x00000005u, 0x100u, 1500u, 8192u, quint32(type),
+                  harnessCallerSocket, 0u})
            + QByteArray(16, '\0') + extensions;
 }
 
 QByteArray srtListenerHandshake(srt::HandshakeType type)
 {
     QByteArray packet = srtHandshake(type);
-    packet.replace(12, 4, words({0x1234u}));
+    packet.replace(12, 4, words({harnessCallerSocket}));
     return packet;
 }
 

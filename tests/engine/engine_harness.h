@@ -59,8 +59,13 @@ public:
 QByteArray srtData(quint32 sequence, int size = 1316);
 // An SRT control packet of the given control type.
 QByteArray srtControl(quint16 controlType, int size = 16);
-// SRT control packets as a caller or the listener sends them, to socket id
-// 0x42: a full ACK (nothing but the first four fields when `light`), a NAK
+// The socket id the harness's callers name in their handshakes; the
+// listener addresses everything it sends a caller's connection to it.
+constexpr quint32 harnessCallerSocket = 0x1234;
+// A control packet of the listener to the harness's caller.
+QByteArray srtToCaller(srt::ControlType type, int size = 16);
+// SRT control packets as the listener sends them, to the caller's socket
+// (a caller's own go to the listener's, which the engine does not read): a full ACK (nothing but the first four fields when `light`), a NAK
 // of 32-bit words (a range's start with its top bit set).
 QByteArray srtFullAck(quint32 rttUs, quint32 rttVarianceUs, quint32 availableBuffer, quint32 packetsPerSecond,
                       quint32 capacity, quint32 bytesPerSecond);

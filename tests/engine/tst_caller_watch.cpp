@@ -1,5 +1,6 @@
 #include "engine_harness.h"
 #include "srt_control.h"
+#include "srtla_engine_probe.h"
 #include "srtla_packets.h"
 
 #include <QElapsedTimer>
@@ -30,19 +31,33 @@ QByteArray handshakeRequest(srt::HandshakeType type, quint32 callerSocket = 0x12
     return packet;
 }
 
-// An SRT control packet to an established connection's socket.
-QByteArray connectedControl(srt::ControlType type, int size = 16)
+// The socket id of an older connection than any caller's here.
+constexpr quint32 oldSocket = 0x42;
+// The socket id the stand-in listener names as its own in its answers.
+constexpr quint32 listenerSocket = 0x4c000001;
+
+// An SRT control packet to a connection's socket, by default an older one.
+QByteArray connectedControl(srt::ControlType type, int size = 16, quint32 socket = oldSocket)
 {
     QByteArray packet = srtControl(quint16(type), size);
-    packet[15] = 0x42;
+    qToBigEndian(socket, packet.data() + 12);
     return packet;
 }
 
+quint32 handshakeSocket(const QByteArray &handshake)
+{
+    return handshake.size() >= callerSocketOffset + 4 ? qFromBigEndian<quint32>(handshake.constData() + callerSocketOffset)
+                                                      : 0;
+}
+
 // Stands where OBS's SRT listener would: answers each caller's handshake
-// while it listens, and then holds the caller's connection as SRT does. It
-// acknowledges what the peer sends, sends a keepalive after a second of
-// saying nothing, and shuts the connection down after five seconds without
-// a word from the peer. Stays silent to everyone else, and leaves its port
+// while it listens, as SRT does: the induction with an induction, which
+// leaves nothing behind, and the conclusion with a conclusion, which makes
+// the connection. It then holds the caller's connection: it acknowledges
+// what the peer sends, sends a keepalive after a second of saying nothing,
+// shuts the connection down after five seconds without a word from the
+// peer, and forgets it when the peer shuts it down. All of it goes to the
+// caller's socket id. Stays silent to everyone else, and leaves its port
 // closed once closed. On a thread of its own, as the real one is in a
 // process of its own: it answers while the engine's thread is busy.
 class FakeSrtListener
@@ -86,7 +101,8 @@ public:
     {
         onThread([this] {
             for (auto connection = connections.cbegin(); connection != connections.cend(); ++connection)
-                say(connectedControl(srt::ControlType::Shutdown), connection->first);
+                say(connectedControl(srt::ControlType::Shutdown, 16, connection->second.callerSocket),
+                    connection->first);
             connections.clear();
         });
     }
@@ -106,13 +122,14 @@ public:
     std::atomic<int> received{0};
     // As OBS's listener: it takes one caller, then listens no more.
     std::atomic<bool> acceptsOne{false};
-    // The socket id of the first caller answered since forget().
+    // The socket id of the first caller taken since forget().
     std::atomic<quint32> firstAnswered{0};
 
 private:
     using Peer = std::pair<quint32, quint16>;
     struct Connection
     {
+        quint32 callerSocket = 0;
         qint64 heardMs = 0;
         qint64 saidMs = 0;
     };
@@ -143,16 +160,21 @@ private:
             const Peer peer{address.toIPv4Address(), port};
             const auto connection = connections.find(peer);
             if (listening && srt::isConnectionRequest(datagram)) {
-                connections[peer].heardMs = clock.elapsed();
+                if (srt::readHandshakeType(datagram) == srt::HandshakeType::Conclusion) {
+                    connections[peer] = Connection{handshakeSocket(datagram), clock.elapsed(), 0};
+                    if (firstAnswered == 0)
+                        firstAnswered = handshakeSocket(datagram);
+                    if (acceptsOne)
+                        listening = false;
+                }
                 say(answer(datagram), peer);
-                if (datagram.size() >= callerSocketOffset + 4 && firstAnswered == 0)
-                    firstAnswered = qFromBigEndian<quint32>(datagram.constData() + callerSocketOffset);
-                if (acceptsOne)
-                    listening = false;
             } else if (connection != connections.end()) {
                 connection->second.heardMs = clock.elapsed();
-                if (!srt::readControlHeader(datagram))
-                    say(connectedControl(srt::ControlType::Ack, srt::headerSize + 4), peer);
+                if (srt::isControl(datagram, srt::ControlType::Shutdown))
+                    connections.erase(connection);
+                else if (!srt::readControlHeader(datagram))
+                    say(connectedControl(srt::ControlType::Ack, srt::headerSize + 4, connection->second.callerSocket),
+                        peer);
             } else if (oldConnection) {
                 socket->writeDatagram(connectedControl(srt::ControlType::Keepalive), address, port);
             }
@@ -165,23 +187,27 @@ private:
         for (auto connection = connections.begin(); connection != connections.end();) {
             const Peer peer = connection->first;
             if (now - connection->second.heardMs > peerIdleTimeoutMs) {
+                const quint32 callerSocket = connection->second.callerSocket;
                 connection = connections.erase(connection);
-                socket->writeDatagram(connectedControl(srt::ControlType::Shutdown), QHostAddress(peer.first),
-                                      peer.second);
+                socket->writeDatagram(connectedControl(srt::ControlType::Shutdown, 16, callerSocket),
+                                      QHostAddress(peer.first), peer.second);
                 continue;
             }
             if (now - connection->second.saidMs >= keepaliveAfterMs)
-                say(connectedControl(srt::ControlType::Keepalive), peer);
+                say(connectedControl(srt::ControlType::Keepalive, 16, connection->second.callerSocket), peer);
             ++connection;
         }
     }
 
-    // The request turned round: addressed to the caller's socket id.
+    // The request turned round: addressed to the caller's socket id, and
+    // naming the listener's own.
     static QByteArray answer(const QByteArray &request)
     {
         QByteArray reply = request;
-        if (reply.size() >= callerSocketOffset + 4)
+        if (reply.size() >= callerSocketOffset + 4) {
             reply.replace(12, 4, request.mid(callerSocketOffset, 4));
+            qToBigEndian(listenerSocket, reply.data() + callerSocketOffset);
+        }
         return reply;
     }
 
@@ -193,6 +219,37 @@ private:
     std::map<Peer, Connection> connections;
     quint16 boundPort = 0;
 };
+
+// One step of an SRT caller over a sender's first link, as SRT's callers
+// dial: the induction until the listener answers it, then the conclusion
+// until that is answered too. True once connected, when it sends nothing.
+bool dialStep(SrtlaSender &sender, quint32 socket)
+{
+    bool inducted = false;
+    for (const QByteArray &datagram : sender.received(0)) {
+        if (srt::readDestinationSocket(datagram) != socket)
+            continue;
+        const std::optional<srt::HandshakeType> type = srt::readHandshakeType(datagram);
+        if (type == srt::HandshakeType::Conclusion)
+            return true;
+        inducted = inducted || type == srt::HandshakeType::Induction;
+    }
+    sender.send(0, handshakeRequest(inducted ? srt::HandshakeType::Conclusion : srt::HandshakeType::Induction, socket));
+    return false;
+}
+
+// Dials until the listener took the caller; false if it did not within 2 s.
+bool dialThrough(SrtlaSender &sender, quint32 socket)
+{
+    for (int step = 0; step < 3; ++step) {
+        const qsizetype before = sender.received(0).size();
+        if (dialStep(sender, socket))
+            return true;
+        if (!SrtlaSender::waitFor([&] { return sender.received(0).size() > before; }, 2000))
+            return false;
+    }
+    return false;
+}
 
 // The local addresses of one phone's links: phones apart use addresses apart.
 QList<QHostAddress> phoneLinks(int phone, int links = 2)
@@ -217,6 +274,8 @@ enum class Other {
     Junk,
     Ignored,
     LeftoversAfterReopen,
+    StallsWhileThreadBusy,
+    HangsUp,
 };
 enum class Caller { DialsFromElsewhere, DialsFromTheOthersAddresses, OwnControlTraffic };
 
@@ -289,6 +348,12 @@ private slots:
             << Listener::Silent << Other::EndsWhileCallerDials << elsewhere << true << 4500 << 9000;
         QTest::newRow("a stream SRT let go before the dial")
             << Listener::Silent << Other::LetGoBeforeDial << elsewhere << true << 0 << 1000;
+        // Its keepalives waited unread in the socket; they count all the same.
+        QTest::newRow("a stall, the holder's keepalives unread after a 2.7 s busy thread")
+            << Listener::Silent << Other::StallsWhileThreadBusy << elsewhere << false << 0 << 4500;
+        // Shut down by its own caller, it frees the listener at once.
+        QTest::newRow("a stream whose caller hangs up while the caller dials")
+            << Listener::Silent << Other::HangsUp << elsewhere << true << 300 << 1300;
 
         // The same app come back takes its own place at once; another phone
         // behind the same address does not take a live one's.
@@ -337,11 +402,10 @@ private slots:
             if (other == Other::Ignored) {
                 srtListener.listening = false;
                 streaming->send(0, handshakeRequest(srt::HandshakeType::Conclusion, 0x9999));
-            } else if (other != Other::Junk) {
-                streaming->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x9999));
-            }
-            if (other != Other::Junk)
                 QVERIFY(SrtlaSender::waitFor([&] { return srtListener.received >= 1; }, 2000));
+            } else if (other != Other::Junk) {
+                QVERIFY(dialThrough(*streaming, 0x9999));
+            }
             connect(&feeding, &QTimer::timeout, this, [&] {
                 streaming->send(int(sequence % 2), srtData(sequence));
                 ++sequence;
@@ -420,8 +484,24 @@ private slots:
         sinceFirstDial.start();
         qint64 reportedAtMs = -1;
         connect(&h.engine, &SrtlaEngine::callerUnanswered, this, [&] { reportedAtMs = sinceFirstDial.elapsed(); });
-        if (other == Other::StallsAfterDial || other == Other::EndsWhileCallerDials)
+        if (other == Other::StallsAfterDial || other == Other::EndsWhileCallerDials
+            || other == Other::StallsWhileThreadBusy)
             QTimer::singleShot(300, &feeding, &QTimer::stop);
+        // Loading a scene, say: the listener's keepalives wait in the socket
+        // while the hold they would renew runs out, and the caller's timer
+        // may come before the sockets once the thread is free.
+        if (other == Other::StallsWhileThreadBusy) {
+            QTimer::singleShot(800, this, [&] {
+                QThread::msleep(2700);
+                SrtlaEngineProbe(h.engine).checkWaitingCallers();
+            });
+        }
+        if (other == Other::HangsUp) {
+            QTimer::singleShot(300, &feeding, [&] {
+                feeding.stop();
+                streaming->send(0, connectedControl(srt::ControlType::Shutdown, 16, listenerSocket));
+            });
+        }
         if (other == Other::StallsAfterDial)
             QTimer::singleShot(1300, &feeding, [&] { feeding.start(10); });
 
@@ -445,8 +525,7 @@ private slots:
         auto streaming = h.connectedSenderFrom(phoneLinks(1));
         auto heldBack = h.connectedSenderFrom(phoneLinks(2));
         QVERIFY(streaming && heldBack);
-        streaming->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x9999));
-        QVERIFY(SrtlaSender::waitFor([&] { return srtListener.received >= 1; }, 2000));
+        QVERIFY(dialThrough(*streaming, 0x9999));
         srtListener.listening = false;
         quint32 sequence = 0;
         QTimer feeding;
@@ -494,8 +573,8 @@ private slots:
         // The app streams, then is killed: the listener holds its connection.
         auto app = h.connectedSenderFrom(phoneLinks(1));
         QVERIFY(app);
-        app->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x1111));
-        QVERIFY(SrtlaSender::waitFor([&] { return srtListener.firstAnswered == 0x1111; }, 2000));
+        QVERIFY(dialThrough(*app, 0x1111));
+        QCOMPARE(quint32(srtListener.firstAnswered), 0x1111u);
         for (quint32 sequence = 0; sequence < 20; ++sequence)
             app->send(0, srtData(sequence));
         QVERIFY(SrtlaSender::waitFor([&] { return srtListener.received >= 21; }, 2000));
@@ -504,8 +583,7 @@ private slots:
         auto stranger = h.connectedSenderFrom(phoneLinks(2));
         QVERIFY(stranger);
         QTimer strangerDials;
-        connect(&strangerDials, &QTimer::timeout, this,
-                [&] { stranger->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x2222)); });
+        connect(&strangerDials, &QTimer::timeout, this, [&] { dialStep(*stranger, 0x2222); });
         strangerDials.start(20);
         QVERIFY(!SrtlaSender::waitFor([&] { return !reports.isEmpty(); }, 500));
 
@@ -513,9 +591,7 @@ private slots:
         QVERIFY(back);
         QTimer backDials;
         connect(&backDials, &QTimer::timeout, this, [&] {
-            if (back->received(0).isEmpty())
-                back->send(0, handshakeRequest(srt::HandshakeType::Induction, 0x3333));
-            else
+            if (dialStep(*back, 0x3333))
                 back->send(0, srtData(0));
         });
         backDials.start(20);

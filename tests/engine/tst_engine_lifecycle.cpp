@@ -169,7 +169,7 @@ private slots:
         h.engine.stop();
         h.engine.shutdown();
         sender->send(0, srtData(2));
-        h.listener.sendTo(srtControl(2), groupPort);
+        h.listener.sendTo(srtToCaller(srt::ControlType::Ack), groupPort);
         QTest::qWait(2200); // both timers would have fired by now
         QCOMPARE(log.lines, QStringList());
         QCOMPARE(h.listener.received().size(), 1);

@@ -356,13 +356,13 @@ private slots:
         QVERIFY(portA && portB && h.admit(*dialing));
         QCOMPARE(feeding(), QStringList());
 
-        h.listener.sendTo(srtControl(quint16(srt::ControlType::Keepalive)), portA);
+        h.listener.sendTo(srtToCaller(srt::ControlType::Keepalive), portA);
         QVERIFY(SrtlaSender::waitFor([&] { return feeding() == QStringList{nameA}; }, 2000));
         QTest::qWait(20);
         h.listener.sendTo(srtFullAck(20000, 1000, 8000, 100, 1000, 130000), portB);
         QVERIFY(SrtlaSender::waitFor([&] { return feeding() == QStringList{nameB}; }, 2000));
         // Shut down by the listener, a connection is over at once.
-        h.listener.sendTo(srtControl(quint16(srt::ControlType::Shutdown)), portB);
+        h.listener.sendTo(srtToCaller(srt::ControlType::Shutdown), portB);
         QVERIFY(SrtlaSender::waitFor([&] { return feeding() == QStringList{nameA}; }, 2000));
         QVERIFY(groupNamed(h.engine, nameA)->listenerIdleMs >= 20);
         QVERIFY(!groupNamed(h.engine, nameB)->listenerHolds);

@@ -118,14 +118,28 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("listenerSaid");
         QTest::addColumn<bool>("forwardsAll");
         const QByteArray answer = srtListenerHandshake(HS::Conclusion);
+        const QByteArray induction = srtListenerHandshake(HS::Induction);
         const QByteArray ack = srtFullAck(20000, 1000, 8000, 100, 1000, 130000);
-        const QByteArray shutdown = srtControl(quint16(srt::ControlType::Shutdown));
+        const QByteArray shutdown = srtToCaller(srt::ControlType::Shutdown);
+        // To another connection's socket, as an older caller of the group
+        // still gets it.
+        QByteArray otherAck = ack;
+        otherAck[15] = 0x42;
+        QByteArray otherShutdown = shutdown;
+        otherShutdown[15] = 0x42;
         QTest::newRow("nothing") << QList<QByteArray>{} << false;
-        QTest::newRow("its handshake") << QList<QByteArray>{answer} << true;
-        QTest::newRow("an ACK") << QList<QByteArray>{ack} << true;
+        QTest::newRow("its conclusion answered") << QList<QByteArray>{answer} << true;
+        // Any listening SRT socket answers anyone's induction.
+        QTest::newRow("an induction answer") << QList<QByteArray>{induction} << false;
+        QTest::newRow("an induction, then a conclusion answer") << QList<QByteArray>{induction, answer} << true;
+        QTest::newRow("an ACK to its socket") << QList<QByteArray>{ack} << true;
+        QTest::newRow("an ACK to another socket") << QList<QByteArray>{induction, otherAck} << false;
         QTest::newRow("a shutdown") << QList<QByteArray>{answer, ack, shutdown} << false;
+        QTest::newRow("another connection's shutdown") << QList<QByteArray>{answer, otherShutdown} << true;
         QTest::newRow("a refusal") << QList<QByteArray>{answer, srtListenerHandshake(HS(1005))} << false;
-        QTest::newRow("its handshake after a shutdown") << QList<QByteArray>{answer, shutdown, answer} << true;
+        // An empty word: the caller dials again.
+        QTest::newRow("its conclusion answered after a shutdown")
+            << QList<QByteArray>{answer, shutdown, {}, answer} << true;
     }
     void forwardsOnlyRequestsUntilTheListenerAnswers()
     {
@@ -140,9 +154,20 @@ private slots:
         QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
         const quint16 groupPort = h.listener.received().first().port;
         h.listener.clear();
-        for (const QByteArray &word : listenerSaid)
+        qsizetype said = 0;
+        for (const QByteArray &word : listenerSaid) {
+            if (word.isEmpty()) {
+                // Once what the listener said before has come.
+                QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() == said; }, 2000));
+                sender->send(0, request);
+                QVERIFY(SrtlaSender::waitFor([&] { return h.listener.received().size() == 1; }, 2000));
+                h.listener.clear();
+                continue;
+            }
             h.listener.sendTo(word, groupPort);
-        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() == listenerSaid.size(); }, 2000));
+            ++said;
+        }
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() == said; }, 2000));
 
         // The request last: it always passes, so it tells when all came.
         const QList<QByteArray> sent{srtData(1), srtControl(quint16(srt::ControlType::AckAck)), request};
@@ -262,40 +287,65 @@ private slots:
 
     // The listener may come and go (an OBS source restarting): errors are
     // logged, the socket stays, and forwarding and answers resume.
+    void survivesAnAbsentListener_data()
+    {
+        QTest::addColumn<bool>("answeredBefore");
+        // As when OBS opens the media source after the caller began to dial...
+        QTest::newRow("away from the first request") << false;
+        // ...and when it reopens it under a stream.
+        QTest::newRow("closed under the stream") << true;
+    }
+
     void survivesAnAbsentListener()
     {
+        QFETCH(bool, answeredBefore);
         EngineHarness h;
         const quint16 listenerPort = freeUdpPort();
         QVERIFY(h.startTowards(listenerPort));
         auto sender = h.connectedSender(2);
         QVERIFY(sender);
         const QString prefix = "SRT | Gruppe " + shortId(sender->groupId()) + ": ";
-        // Its caller dials on into the closed port.
         const QByteArray request = srtHandshake(srt::HandshakeType::Conclusion);
+        // A listener answers where the datagram came from.
+        const auto answer = [](UdpPeer &listener, const QByteArray &datagram) {
+            listener.sendTo(datagram, listener.received().last().port);
+        };
+        if (answeredBefore) {
+            UdpPeer listener(QHostAddress::LocalHost, listenerPort);
+            sender->send(0, request);
+            QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 1; }, 2000));
+            answer(listener, srtListenerHandshake(srt::HandshakeType::Conclusion));
+            sender->send(0, srtData(1));
+            QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 2; }, 2000));
+            // A keepalive: it comes back over the link of the latest data.
+            answer(listener, srtControl(1));
+            QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).contains(srtControl(1)); }, 2000));
+        }
+        // Its caller dials on into the closed port.
         for (quint32 i = 0; i < 20; ++i) {
             sender->send(int(i % 2), request);
             QTest::qWait(5);
         }
-        // Under wine neither the refusals reach the engine's socket nor, in
-        // this test, the listener's answer once it is there; whether Windows
-        // does the latter is not known here.
-        if (!udpRefusalsReported())
-            QSKIP("wine reports no refused UDP datagram, unlike Windows and Linux");
-        QVERIFY(SrtlaSender::waitFor([&] { return !h.logsStartingWith(prefix).isEmpty(); }, 2000));
-        qInfo("%lld error lines for 20 connection requests, e.g. \"%s\"",
-              qlonglong(h.logsStartingWith(prefix).size()), qPrintable(h.logsStartingWith(prefix).first()));
+        if (udpRefusalsReported()) {
+            QVERIFY(SrtlaSender::waitFor([&] { return !h.logsStartingWith(prefix).isEmpty(); }, 2000));
+            qInfo("%lld error lines for 20 connection requests, e.g. \"%s\"",
+                  qlonglong(h.logsStartingWith(prefix).size()), qPrintable(h.logsStartingWith(prefix).first()));
+        } else {
+            qInfo("wine reports no refused UDP datagram, unlike Windows and Linux: no error lines expected");
+        }
 
         UdpPeer listener(QHostAddress::LocalHost, listenerPort);
+        const qsizetype answersBefore = sender->received(0).size();
         sender->send(0, request);
         QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 1; }, 2000));
-        const quint16 groupPort = listener.received().first().port;
-        listener.sendTo(srtListenerHandshake(srt::HandshakeType::Conclusion), groupPort);
-        QVERIFY(SrtlaSender::waitFor([&] { return !sender->received(0).isEmpty(); }, 2000));
+        answer(listener, srtListenerHandshake(srt::HandshakeType::Conclusion));
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).size() > answersBefore; }, 2000));
         sender->send(0, srtData(100));
         sender->send(1, srtData(101));
         QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() == 3; }, 2000));
-        listener.sendTo(srtControl(2), groupPort);
-        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).contains(srtControl(2)); }, 2000));
+        const QByteArray ack = srtToCaller(srt::ControlType::Ack);
+        answer(listener, ack);
+        QVERIFY(SrtlaSender::waitFor([&] { return sender->received(0).contains(ack); }, 2000));
         QCOMPARE(h.logsStartingWith("SRT | Gruppe " + shortId(sender->groupId()) + " → ").size(), 1);
     }
 };

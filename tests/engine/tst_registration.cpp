@@ -1,7 +1,8 @@
 #include "engine_harness.h"
-#include "platform_differences.h"
+#include "srtla_network_share.h"
 #include "srtla_packets.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -87,27 +88,99 @@ private slots:
 
     void register2WithAnUnknownIdGetsNoGroup_data()
     {
-        QTest::addColumn<bool>("wasIssued");
-        QTest::newRow("never issued") << false;
-        QTest::newRow("group removed a moment ago") << true;
+        QTest::addColumn<QString>("id");
+        QTest::newRow("never issued") << "never issued";
+        QTest::newRow("group removed a moment ago") << "removed";
+        QTest::newRow("issued, one byte changed") << "changed";
+        QTest::newRow("issued before a restart") << "restart";
     }
     void register2WithAnUnknownIdGetsNoGroup()
     {
-        QFETCH(bool, wasIssued);
+        QFETCH(QString, id);
         EngineHarness h;
         QVERIFY(h.start());
         auto sender = h.connectedSender(1);
         QVERIFY(sender);
-        QByteArray id = QByteArray(256, '\x11');
-        if (wasIssued) {
-            id = sender->groupId();
+        QByteArray groupId = QByteArray(256, '\x11');
+        if (id == QLatin1String("removed")) {
+            groupId = sender->groupId();
             QVERIFY(sender->registerGroup(SrtlaSender::randomKey(), 0)); // replaces it
+        } else if (id == QLatin1String("changed")) {
+            QVERIFY(sender->registerGroup(SrtlaSender::randomKey(), 0));
+            groupId = sender->groupId();
+            groupId[200] = char(groupId[200] ^ 0x01);
+        } else if (id == QLatin1String("restart")) {
+            QVERIFY(sender->registerGroup(SrtlaSender::randomKey(), 0));
+            groupId = sender->groupId();
+            h.engine.stop();
+            QVERIFY(h.engine.start(h.port, QHostAddress::LocalHost, h.listener.port()));
         }
         // A phone may probe with an id of its own before it sends REG1.
         auto probe = h.sender();
         QVERIFY(probe->addLink(linkB) == 0);
-        QCOMPARE(probe->sendRegister2(0, id), Answer::RegisterNoGroup);
+        QCOMPARE(probe->sendRegister2(0, groupId), Answer::RegisterNoGroup);
         QCOMPARE(h.logsStartingWith("REG3").size(), 1);
+    }
+
+    // A REG1 stores nothing: only a REG2 that brings its id back makes the
+    // group.
+    void aGroupExistsFromItsFirstLink()
+    {
+        EngineHarness h;
+        QSignalSpy statistics(&h.engine, &SrtlaEngine::statisticsChanged);
+        QVERIFY(h.start());
+        auto sender = h.sender();
+        QVERIFY(sender->addLink(linkA) == 0 && sender->addLink(linkB) == 1);
+        QVERIFY(sender->registerGroup(SrtlaSender::randomKey(), 0));
+        QVERIFY(statistics.wait(1500));
+        QCOMPARE(statistics.last().at(0).toInt(), 0);
+        QVERIFY(sender->registerLink(1));
+        QVERIFY(statistics.wait(1500));
+        QCOMPARE(statistics.last().at(0).toInt(), 1);
+        QCOMPARE(statistics.last().at(1).toInt(), 1);
+    }
+
+    // Two REG1 of one sender, or from one endpoint, before any REG2: the
+    // later id stays, whichever of the two comes back first.
+    void theLatestRegister1Wins_data()
+    {
+        QTest::addColumn<bool>("sameKey");
+        QTest::addColumn<bool>("olderFirst");
+        QTest::addColumn<QString>("reason");
+        const QString newSession = QStringLiteral("Neue Sitzung desselben Senders");
+        const QString again = QStringLiteral("Neu-Registrierung");
+        QTest::newRow("same key, the older id first") << true << true << newSession;
+        QTest::newRow("same key, the later id first") << true << false << newSession;
+        QTest::newRow("same endpoint, the older id first") << false << true << again;
+        QTest::newRow("same endpoint, the later id first") << false << false << again;
+    }
+    void theLatestRegister1Wins()
+    {
+        QFETCH(bool, sameKey);
+        QFETCH(bool, olderFirst);
+        QFETCH(QString, reason);
+        EngineHarness h;
+        QVERIFY(h.start());
+        auto sender = h.sender();
+        QVERIFY(sender->addLink(linkA) == 0 && sender->addLink(linkB) == 1);
+        const QByteArray key = SrtlaSender::randomKey();
+        QVERIFY(sender->registerGroup(key, 0));
+        const QByteArray older = sender->groupId();
+        QVERIFY(sender->registerGroup(sameKey ? key : SrtlaSender::randomKey(), 0));
+        const QByteArray later = sender->groupId();
+        QVERIFY(h.logsStartingWith("GRUPPE").isEmpty());
+
+        if (olderFirst) {
+            QCOMPARE(sender->sendRegister2(1, older), Answer::Register3);
+            QCOMPARE(sender->sendRegister2(1, later), Answer::Register3);
+            QCOMPARE(h.logsStartingWith("GRUPPE"),
+                     QStringList({"GRUPPE | " + shortId(older) + " entfernt: " + reason}));
+        } else {
+            QCOMPARE(sender->sendRegister2(1, later), Answer::Register3);
+        }
+        QCOMPARE(sender->sendRegister2(0, older), Answer::RegisterNoGroup);
+        QCOMPARE(sender->sendRegister2(0, later), Answer::Register3);
+        QCOMPARE(h.logsStartingWith("GRUPPE").size(), olderFirst ? 1 : 0);
     }
 
     void aLinkCannotJoinASecondGroup()
@@ -132,32 +205,101 @@ private slots:
         QCOMPARE(h.logsStartingWith("SRT | Gruppe " + shortId(a->groupId()) + " → ").size(), 1);
     }
 
-    // Each group with links soon holds a socket: strangers must not be able
-    // to take all of the process's descriptors, and a sender beyond the
-    // limit is told no instead of being accepted and then starved.
-    void linkedGroupsStayWithinTheSocketBudget()
+    void aGroupHasAtMostSixteenLinks()
     {
-        const DescriptorLimit tight(64); // a budget of 16 linked groups
-        if (!tight.applied())
-            QSKIP("no per-process descriptor limit to lower here");
-
         EngineHarness h;
         QVERIFY(h.start());
+        auto sender = h.sender();
+        for (int i = 0; i < 17; ++i)
+            QCOMPARE(sender->addLink(QHostAddress(quint32(0x7f000b00 + quint32(i)))), i);
+        QVERIFY(sender->registerGroup(SrtlaSender::randomKey(), 0));
+        for (int i = 0; i < 16; ++i)
+            QVERIFY(sender->registerLink(i));
+        QCOMPARE(sender->sendRegister2(16, sender->groupId()), Answer::RegisterError);
+        QVERIFY(h.logsStartingWith("GRUPPE").isEmpty());
+    }
+
+    // One network holds 16 groups and 64 links at most, and the engine 4096
+    // groups (here 8): a newcomer beyond a bound takes the place of the
+    // stalest group the listener never answered, in that network or, for
+    // the table, anywhere; a group the listener answered never gives way,
+    // and a sender beyond the bounds is told no instead of being accepted
+    // and then starved.
+    void theStalestUnansweredGroupGivesWay_data()
+    {
+        QTest::addColumn<QString>("bound");
+        QTest::addColumn<bool>("allAnswered");
+        for (const char *bound : {"groups of a network", "links of a network", "groups of the table"}) {
+            QTest::addRow("%s, one gives way", bound) << QString::fromLatin1(bound) << false;
+            QTest::addRow("%s, all answered", bound) << QString::fromLatin1(bound) << true;
+        }
+    }
+    void theStalestUnansweredGroupGivesWay()
+    {
+        QFETCH(QString, bound);
+        QFETCH(bool, allAnswered);
+        const quint32 home = linkA.toIPv4Address();
+        const bool table = bound == QLatin1String("groups of the table");
+        int groups = NetworkShare::groupsPerNetwork;
+        int linksEach = 1;
+        EngineHarness h;
+        if (bound == QLatin1String("links of a network")) {
+            linksEach = 16;
+            groups = NetworkShare::linksPerNetwork / linksEach;
+        } else if (table) {
+            groups = 8;
+            h.engine.setGroupTableLimit(groups);
+        }
+        QVERIFY(h.start());
+
+        // For the table, each group from an address of its own.
         std::vector<std::unique_ptr<SrtlaSender>> senders;
-        for (int i = 0; i < 16; ++i) {
-            senders.push_back(h.connectedSender(1));
+        for (int g = 0; g < groups; ++g) {
+            const QHostAddress local(table ? home + 0x100 + quint32(g) : home);
+            senders.push_back(h.connectedSenderFrom(QList<QHostAddress>(linksEach, local)));
             QVERIFY(senders.back());
         }
-        auto late = h.sender();
-        QVERIFY(late->addLink(linkB) == 0);
-        QVERIFY(late->registerGroup(SrtlaSender::randomKey(), 0)); // a REG1 is always answered
-        QCOMPARE(late->sendRegister2(0, late->groupId()), Answer::RegisterError);
+        // Group 0 is answered and group 1 the stalest of the others: all
+        // but those two speak up after.
+        for (int g = 0; g < groups; ++g) {
+            if (allAnswered || g == 0)
+                QVERIFY(h.admit(*senders[size_t(g)]));
+        }
+        QTest::qWait(5);
+        for (int g = 2; g < groups; ++g) {
+            SrtlaSender &speaker = *senders[size_t(g)];
+            speaker.sendKeepalive(0);
+            QVERIFY(SrtlaSender::waitFor([&] { return !speaker.received(0).isEmpty(); }, 2000));
+        }
 
-        // A group that goes frees its place.
-        const QByteArray key = senders.front()->groupId().left(128);
-        QVERIFY(late->registerGroup(key, 0)); // replaces the first sender's group
-        QVERIFY(late->registerLink(0));
-        QCOMPARE(h.logsStartingWith("REG3").size(), 17);
+        auto newcomer = h.connectedSenderFrom({QHostAddress(table ? home + 0x200 : home)});
+        if (allAnswered) {
+            QVERIFY(!newcomer);
+            QVERIFY(h.logsStartingWith("GRUPPE").isEmpty());
+            return;
+        }
+        QVERIFY(newcomer);
+        QCOMPARE(h.logsStartingWith("GRUPPE"),
+                 QStringList({"GRUPPE | " + shortId(senders[1]->groupId())
+                              + " entfernt: Platz für einen neuen Sender"}));
+        QCOMPARE(senders[1]->sendRegister2(0, senders[1]->groupId()), Answer::RegisterNoGroup);
+        QCOMPARE(senders[0]->sendRegister2(0, senders[0]->groupId()), Answer::Register3);
+    }
+
+    // A network's bounds end at its edge: a sender from another address
+    // still finds a place.
+    void anotherNetworkKeepsItsPlaces()
+    {
+        EngineHarness h;
+        QVERIFY(h.start());
+        std::vector<std::unique_ptr<SrtlaSender>> crowd;
+        for (int g = 0; g < NetworkShare::groupsPerNetwork; ++g) {
+            crowd.push_back(h.connectedSenderFrom({linkA}));
+            QVERIFY(crowd.back() && h.admit(*crowd.back()));
+        }
+        QVERIFY(!h.connectedSenderFrom({linkA}));
+        QVERIFY(h.connectedSenderFrom({linkB}));
+        QVERIFY(h.logsStartingWith("GRUPPE").isEmpty());
     }
 
     void malformedRegistrationsAreIgnored_data()

@@ -179,7 +179,8 @@ private slots:
         std::vector<std::unique_ptr<SrtlaSender>> senders;
         QList<quint16> groupPorts;
         for (int i = 0; i < groups; ++i) {
-            senders.push_back(h.connectedSender(1));
+            // Each from an address of its own: one address holds 16 groups.
+            senders.push_back(h.connectedSenderFrom({QHostAddress(0x7f000a00u + quint32(i))}));
             QVERIFY(senders.back());
             groupPorts.append(h.openGroupSocket(*senders.back(), 0, srtData(quint32(i))));
             QVERIFY(groupPorts.last() != 0);

@@ -15,7 +15,7 @@ private slots:
         EngineHarness h;
         QVERIFY(h.start());
         auto sender = h.connectedSender(3);
-        auto lonely = h.sender(); // REG1 only, never a link
+        auto lonely = h.sender(); // REG1 only, never a link: no group to forget
         QVERIFY(sender && lonely->addLink(QHostAddress(QStringLiteral("127.0.0.9"))) == 0);
         QVERIFY(lonely->registerGroup(SrtlaSender::randomKey()));
         const QString group = shortId(sender->groupId());
@@ -36,7 +36,7 @@ private slots:
         QVERIFY(h.waitForLog("TIMEOUT | Weg " + link(2) + " entfernt", 12000));
         const qint64 removedAfter = clock.elapsed();
         QVERIFY2(removedAfter > 8000 && removedAfter < 10500, qPrintable(QString::number(removedAfter)));
-        QVERIFY(h.waitForLog("GRUPPE | " + lonelyGroup + " entfernt: Timeout", 100));
+        QVERIFY(h.logsStartingWith("GRUPPE | " + lonelyGroup).isEmpty());
         QCOMPARE(h.logsStartingWith("TIMEOUT").size(), 1);
         QVERIFY(h.logsStartingWith("GRUPPE | " + group).isEmpty());
 
@@ -48,12 +48,22 @@ private slots:
         QVERIFY(tail.contains("TIMEOUT | Weg " + link(0) + " entfernt"));
         QVERIFY(tail.contains("TIMEOUT | Weg " + link(1) + " entfernt"));
         QCOMPARE(sender->sendRegister2(0, sender->groupId()), SrtlaSender::Answer::RegisterNoGroup);
+        // An id that waited longer than a group without links lived, 10 s,
+        // makes none.
+        QCOMPARE(lonely->sendRegister2(0, lonely->groupId()), SrtlaSender::Answer::RegisterNoGroup);
     }
 
     void reportsGroupsPathsRateAndTotals()
     {
         EngineHarness h;
         QSignalSpy statistics(&h.engine, &SrtlaEngine::statisticsChanged);
+        // When each report came: on a busy machine they are late, and each
+        // covers the time since the one before.
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> reportedAtMs;
+        QObject::connect(&h.engine, &SrtlaEngine::statisticsChanged, &h.engine,
+                         [&] { reportedAtMs.append(clock.elapsed()); });
         QVERIFY(h.start());
         auto three = h.connectedSender(3);
         auto one = h.connectedSender(1);
@@ -75,12 +85,11 @@ private slots:
         QCOMPARE(report.at(0).toInt(), 2);
         QCOMPARE(report.at(1).toInt(), 4);
         QCOMPARE(report.at(4).toULongLong(), bytesBefore + 1250000);
-        // 1.25 MB over reports a second apart: their rates add up to about
-        // 10 Mbit/s.
-        double rate = 0.0;
+        // 1.25 MB: the rates over the reports' intervals add up to 10 Mbit.
+        double megabits = 0.0;
         for (qsizetype i = reportsBefore; i < statistics.size(); ++i)
-            rate += statistics.at(i).at(2).toDouble();
-        QVERIFY2(rate > 8.0 && rate < 12.5, qPrintable(QString::number(rate)));
+            megabits += statistics.at(i).at(2).toDouble() * double(reportedAtMs.at(i) - reportedAtMs.at(i - 1)) / 1000.0;
+        QVERIFY2(megabits > 9.0 && megabits < 11.0, qPrintable(QString::number(megabits)));
 
         statistics.clear();
         // A quiet second reports 0.0 and the same totals.

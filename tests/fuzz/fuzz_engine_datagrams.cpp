@@ -31,7 +31,7 @@ namespace {
 enum Op {
     Raw,        // the bytes as they are
     Register1,  // REG1: the bytes as key and tail, zero-padded to 256
-    Register2,  // REG2: the id of the group registered from endpoint flags & 3, or (flag 4) the bytes
+    Register2,  // REG2: the id last issued to endpoint flags & 3, or (flag 4) the bytes
     SrtPacket,  // the bytes padded to an SRT header; flag 1 makes it data, flag 2 control
     Keepalive,  // keepalive type, then the bytes
     Answer,     // the listener answers the group of endpoint flags & 3; flag 4 makes it an SRT ACK
@@ -48,6 +48,8 @@ struct Fixture
     QUdpSocket *listener = nullptr; // stands in for the SRT listener
     QUdpSocket *phone = nullptr;    // a sender whose datagrams travel the wire
     Endpoint endpoints[4];
+    // The id each endpoint's latest REG1 could be answered with.
+    QByteArray issued[4];
     quint16 listenPort = 0;
     quint16 deadPort = 0; // nothing listens there: the SRT listener is missing
     long inputs = 0;
@@ -268,11 +270,16 @@ void runRecord(quint8 header, const QByteArray &bytes)
     case Raw:
         probe.dispatch(Exact(bytes), from);
         break;
-    case Register1:
-        probe.dispatch(Exact(withType(srtla::typeRegister1, padded(bytes, srtla::groupIdSize))), from);
+    case Register1: {
+        const QByteArray register1 = padded(bytes, srtla::groupIdSize);
+        probe.dispatch(Exact(withType(srtla::typeRegister1, register1)), from);
+        // The answer went to the endpoint's socket, which nothing reads: an
+        // id issued alike stands in for it.
+        fixture.issued[header & 3] = probe.issueGroupId(register1.left(srtla::senderKeySize), from);
         break;
+    }
     case Register2: {
-        QByteArray id = probe.groupRegisteredFrom(fixture.endpoints[flags & 3]);
+        QByteArray id = fixture.issued[flags & 3];
         if (id.isEmpty() || (flags & 4))
             id = padded(bytes, srtla::groupIdSize);
         probe.dispatch(Exact(withType(srtla::typeRegister2, id)), from);
@@ -354,6 +361,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (++fixture.inputs % restartEvery == 0 || probe.srtPort() != fixture.listener->localPort())
         restart(fixture.listener->localPort());
     probe.removeAllGroups();
+    for (QByteArray &id : fixture.issued)
+        id.clear();
 
     const QByteArray all = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     checkCodec(all);

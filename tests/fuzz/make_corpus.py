@@ -48,8 +48,8 @@ REFUSED = words(0x80000000, 0, 0, 0x1234, 5, 5, 0x100, 1500, 8192, 1005, 0x1234,
 SHUTDOWN = words(0x80050000, 0, 0, 0x1234)
 # The listener's full ACK (after the two type bytes the Answer op adds) and a
 # NAK of a number and a range.
-FULL_ACK_BODY = struct.pack(">H", 0) + words(1, 0, 0x42, 1000, 25000, 3000, 7000, 450, 9000, 600000)
-NAK = words(0x80030000, 0, 0, 0x42, 5, 0x80000000 | 9, 14)
+FULL_ACK_BODY = struct.pack(">H", 0) + words(1, 0, 0x1234, 1000, 25000, 3000, 7000, 450, 9000, 600000)
+NAK = words(0x80030000, 0, 0, 0x1234, 5, 0x80000000 | 9, 14)
 
 
 def registered(links):

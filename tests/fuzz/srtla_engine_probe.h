@@ -7,8 +7,9 @@
 #include <QByteArray>
 #include <QString>
 
-// The engine's private side, for the fuzzer: datagrams past the sockets,
-// the timer slots, its clock, and a check of its tables.
+// The engine's private side, for the fuzzer and the engine's tests:
+// datagrams past the sockets, the timer slots, its clock, and a check of
+// its tables.
 class SrtlaEngineProbe
 {
 public:
@@ -42,7 +43,17 @@ public:
         return engine.registrationIndex.value(endpoint);
     }
 
+    // An id as a REG1 with `key` from `endpoint` is answered with: the REG1
+    // itself stores nothing to look up.
+    QByteArray issueGroupId(const QByteArray &key, const Endpoint &endpoint)
+    {
+        return engine.issueGroupId(key, endpoint);
+    }
+
     void cleanupSessions() { engine.cleanupSessions(); }
+    // The caller timer's slot, as the event loop calls it when the timer's
+    // turn comes before the sockets' after a busy spell.
+    void checkWaitingCallers() { engine.checkWaitingCallers(); }
     void publishStatistics() { engine.publishStatistics(); }
 
     // Lets `ms` pass for every link and group.
@@ -51,8 +62,7 @@ public:
         for (const SrtlaEngine::GroupPointer &group : std::as_const(engine.groups)) {
             group->lastActivityMs -= ms;
             group->createdMs -= ms;
-            if (group->listenerAnsweredMs >= 0)
-                group->listenerAnsweredMs -= ms;
+            group->caller.shiftTimes(ms);
             group->traffic.markMs -= ms;
             for (Path &path : group->paths) {
                 path.lastSeenMs -= ms;
@@ -88,7 +98,6 @@ public:
             return QStringLiteral("groups and registrations differ in number");
         if (engine.senderKeyIndex.size() != engine.groups.size())
             return QStringLiteral("groups and sender keys differ in number");
-        int linked = 0;
         for (auto g = engine.groups.cbegin(); g != engine.groups.cend(); ++g) {
             const Group &group = *g.value();
             if (group.id != g.key() || group.id.size() != srtla::groupIdSize
@@ -98,12 +107,13 @@ public:
                 return QStringLiteral("a group is not indexed by its registration");
             if (engine.senderKeyIndex.value(group.senderKey) != group.id)
                 return QStringLiteral("a group is not indexed by its sender key");
-            if (!group.paths.isEmpty() && !group.hasLinks)
-                return QStringLiteral("a group has links it was never counted for");
-            linked += group.hasLinks ? 1 : 0;
+            if (group.paths.size() > 16)
+                return QStringLiteral("a group has more links than it may");
             for (auto p = group.paths.cbegin(); p != group.paths.cend(); ++p) {
                 if (p->endpoint != p.key() || engine.pathIndex.value(p.key()) != group.id)
                     return QStringLiteral("a group's link is not indexed");
+                if (!engine.networkShare.hasGroup(NetworkShare::networkOf(p.key().address), group.id))
+                    return QStringLiteral("a group's link is missing from its network's share");
                 if (p->pendingAcks.size() >= srtla::sequencesPerAck)
                     return QStringLiteral("a link holds a full acknowledgement it never sent");
             }
@@ -117,8 +127,33 @@ public:
             if (group->watchKey != 0 && engine.watchedGroups.value(group->watchKey) != group->id)
                 return QStringLiteral("a group's socket is watched under a key that names another");
         }
-        if (linked != engine.linkedGroups || linked > engine.linkedGroupLimit)
-            return QStringLiteral("the linked groups are miscounted or over the limit");
+        if (engine.groups.size() > engine.groupLimit)
+            return QStringLiteral("more groups than the table holds");
+        // Each network's share against the links themselves.
+        qsizetype shared = 0;
+        for (const quint64 network : engine.networkShare.networks()) {
+            const int links = engine.networkShare.links(network);
+            const QList<NetworkShare::Member> members = engine.networkShare.groups(network);
+            if (links > NetworkShare::linksPerNetwork || members.size() > NetworkShare::groupsPerNetwork)
+                return QStringLiteral("a network holds more than its share");
+            int counted = 0;
+            for (const NetworkShare::Member &member : members) {
+                const SrtlaEngine::GroupPointer group = engine.groups.value(member.groupId);
+                if (!group)
+                    return QStringLiteral("a network's share names a group that is gone");
+                int own = 0;
+                for (auto p = group->paths.cbegin(); p != group->paths.cend(); ++p)
+                    own += NetworkShare::networkOf(p.key().address) == network ? 1 : 0;
+                if (own != member.links)
+                    return QStringLiteral("a network's share miscounts a group's links");
+                counted += member.links;
+            }
+            if (counted != links)
+                return QStringLiteral("a network's links do not add up");
+            shared += links;
+        }
+        if (shared != engine.pathIndex.size())
+            return QStringLiteral("links and network shares differ in number");
         return {};
     }
 

@@ -24,6 +24,10 @@ from loopback import free_udp_ports  # noqa: E402
 REG1, REG2, REG3, REG_ERR, REG_NGP = 0x9200, 0x9201, 0x9202, 0x9210, 0x9211
 KEEPALIVE, ACK = 0x9000, 0x9100
 KEY_SIZE, ID_SIZE = 128, 256
+# The socket id hostile_sender's caller names in its connection request.
+SENDER_CALLER = 0x5E4D
+# What the receiver logs when it runs out of descriptors.
+EXHAUSTED = ("Out of resources", "Too many open files")
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
 
@@ -36,6 +40,10 @@ def reg2(group_id):
     return struct.pack(">H", REG2) + group_id
 
 
+def keepalive():
+    return struct.pack(">H", KEEPALIVE) + bytes(8)
+
+
 def srt_data(sequence, payload=1316):
     # Data packet: control bit clear, then the rest of a 16-byte SRT header.
     return struct.pack(">IIII", sequence & 0x7FFFFFFF, 0xC0000000, 0, 1) + bytes(payload)
@@ -46,7 +54,7 @@ def srt_control(kind, size=44):
     return struct.pack(">HHIII", 0x8000 | kind, 0, 0, 0, 1) + bytes(max(size - 16, 0))
 
 
-def srt_connection_request(caller_socket=0x5E4D):
+def srt_connection_request(caller_socket=SENDER_CALLER):
     """A caller's conclusion handshake to socket id 0: passed on to the
     listener before it has answered the group, unlike all else."""
     return (struct.pack(">IIIIIIIIIIII", 0x80000000, 0, 0, 0, 5, 5, 0x100, 1500, 8192, 0xFFFFFFFF, caller_socket, 0)
@@ -57,8 +65,40 @@ def is_connection_request(datagram):
     return len(datagram) >= 16 and datagram[:2] == b"\x80\x00" and datagram[12:16] == bytes(4)
 
 
+def caller_socket(request):
+    """The socket id a caller's handshake names as its own."""
+    return struct.unpack(">I", request[40:44])[0]
+
+
 def packet_type(datagram):
     return struct.unpack(">H", datagram[:2])[0] if len(datagram) >= 2 else None
+
+
+def drain(sock):
+    """What a non-blocking socket holds, datagram by datagram."""
+    while True:
+        try:
+            yield sock.recv(600)
+        except BlockingIOError:
+            return
+
+
+def wait_answers(links, wanted, timeout):
+    """Waits until every non-blocking link got one of the `wanted` types;
+    returns (time of the last, {link index: datagram})."""
+    got = {}
+    last = None
+    deadline = time.monotonic() + timeout
+    while len(got) < len(links) and time.monotonic() < deadline:
+        for n, link in enumerate(links):
+            if n in got:
+                continue
+            for datagram in drain(link):
+                if packet_type(datagram) in wanted:
+                    got[n] = datagram
+                    last = time.monotonic()
+        time.sleep(0.005)
+    return last, got
 
 
 def udp_socket(address="127.0.0.1", port=0, rcvbuf=None):
@@ -107,11 +147,15 @@ STATS = re.compile(r"^groups=(\d+) paths=(\d+) mbps=([\d.]+) packets=(\d+) bytes
 
 
 class Receiver(Watched):
-    def __init__(self, program, work_dir, listen_port, srt_port, name="receiver", fd_limit=None, extra=()):
+    def __init__(self, program, work_dir, listen_port, srt_port, name="receiver", fd_limit=None, fd_hard=False,
+                 extra=()):
+        """fd_limit: the soft descriptor limit it starts with, under the hard
+        one it inherits (a desktop session's OBS: soft 1024, hard far above);
+        with fd_hard the hard limit too."""
         command = [program, "--listen-port", str(listen_port), "--srt-port", str(srt_port), "--stats"] + list(extra)
         if fd_limit:
-            # A soft limit only, set by a shell that then becomes the receiver.
-            command = ["bash", "-c", 'ulimit -Sn %d && exec "$0" "$@"' % fd_limit] + command
+            # Set by a shell that then becomes the receiver.
+            command = ["bash", "-c", 'ulimit -%sn %d && exec "$0" "$@"' % ("" if fd_hard else "S", fd_limit)] + command
         super().__init__(name, command, work_dir)
         self.listen_port = listen_port
         self.wait_for_line(r"^START \|", 10)
@@ -137,6 +181,12 @@ class Receiver(Watched):
             return None
 
         return wait_until(what, look, timeout, interval=0.05)
+
+    def descriptor_limits(self):
+        """Its open-file limits now (soft, hard), as it may have raised them."""
+        with open("/proc/%d/limits" % self.pid, encoding="ascii") as limits:
+            fields = limits.read().split("Max open files")[1].split()
+        return tuple(1 << 30 if f == "unlimited" else int(f) for f in fields[:2])
 
     def peak_groups(self, since=0):
         """The most groups any statistics line from line `since` on showed."""
@@ -192,17 +242,22 @@ class Sampler:
 
 class Listener:
     """The SRT listener stand-in: a UDP socket on 127.0.0.1:port counting what
-    arrives, by source. It answers every caller's connection request with a
-    handshake to the caller's socket, which lets the rest of that group's
-    traffic through the receiver."""
+    arrives, by source. It answers a caller's connection request (a
+    conclusion) as SRT does, with a conclusion to the caller's socket id,
+    which lets the rest of that group's traffic through the receiver.
+    `callers`: the callers' socket ids it answers, None for all; the others
+    go unanswered, as OBS's listener answers only the caller it takes."""
 
-    def __init__(self, port):
+    def __init__(self, port, callers=None):
         self.port = port
+        self.callers = callers
         self.lock = threading.Lock()
         self.datagrams = 0
         self.requests = 0
         self.bytes = 0
         self.sources = {}
+        self.request_sources = {}
+        self.caller_sources = {}
         self.first_after = None
         self.sock = None
         self.thread = None
@@ -224,16 +279,20 @@ class Listener:
                 continue
             except OSError:
                 break
-            if is_connection_request(datagram):
+            request = is_connection_request(datagram)
+            if request and (self.callers is None or caller_socket(datagram) in self.callers):
                 try:
                     sock.sendto(datagram[:12] + datagram[40:44] + datagram[16:64], source)
                 except OSError:
                     pass  # the group's socket is gone
             with self.lock:
                 self.datagrams += 1
-                self.requests += is_connection_request(datagram)
+                self.requests += request
                 self.bytes += len(datagram)
                 self.sources[source] = self.sources.get(source, 0) + 1
+                if request:
+                    self.request_sources[source] = self.request_sources.get(source, 0) + 1
+                    self.caller_sources[caller_socket(datagram)] = source
                 if self.first_after is None:
                     self.first_after = time.monotonic()
 
@@ -252,20 +311,28 @@ class Listener:
         with self.lock:
             return self.datagrams - self.requests
 
+    def stream_from(self, caller):
+        """What arrived but connection requests from the group whose caller
+        has this socket id."""
+        with self.lock:
+            source = self.caller_sources.get(caller)
+            return self.sources.get(source, 0) - self.request_sources.get(source, 0)
+
     def mark(self):
         """Forgets when the last datagram came, so first_after tells the next one."""
         with self.lock:
             self.first_after = None
 
 
-def start_stack(args, name="receiver", fd_limit=None, extra=()):
-    """Receiver (with `extra` arguments), SRT listener stand-in and a
-    footprint sampler, all cleaned up by main() whatever happens."""
+def start_stack(args, name="receiver", fd_limit=None, fd_hard=False, extra=(), callers=None):
+    """Receiver (with `extra` arguments and the descriptor limits Receiver
+    takes), SRT listener stand-in answering `callers` and a footprint
+    sampler, all cleaned up by main() whatever happens."""
     listen_port, srt_port = free_udp_ports(2)
-    listener = Listener(srt_port)
+    listener = Listener(srt_port, callers)
     args.cleanup.append(listener.close)
     receiver = Receiver(args.receiver, args.work_dir, listen_port, srt_port, name=name, fd_limit=fd_limit,
-                        extra=extra)
+                        fd_hard=fd_hard, extra=extra)
     args.cleanup.append(receiver.close)
     sampler = Sampler(receiver)
     args.cleanup.append(sampler.stop)

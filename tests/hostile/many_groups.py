@@ -1,27 +1,29 @@
 #!/usr/bin/env python3
 """2000 groups at once: 2000 senders with one or two links each (3000
-source endpoints on 40 loopback addresses) register, and each link sends
-its caller's connection request, so every group opens its socket towards
-the listener.
+source endpoints on 500 loopback addresses, few enough on each that no
+bound per source network is reached: an address holds 16 groups at most)
+register, and each link sends its caller's connection request, which the
+listener answers, so every group opens its socket towards the listener.
 Then an honest sender arrives and streams, and then all 2000 fall silent.
 
 Measured: the time to answer them all, memory and sockets while they last,
 and the cleanup after the time-outs. Twice: with the descriptor limit of
 the build root, and with the soft limit of 1024 that a desktop session
-gives OBS. Nothing of this needs a secret, so with 1024 the receiver must
-neither run out of descriptors nor accept the honest sender's stream and
-drop it; being told no at registration is fair. Under a hard descriptor
-limit too low for 3000 sockets at once the test shrinks to what it allows.
+gives OBS. With 1024 the receiver must neither run out of descriptors nor
+keep the honest sender out: an app must get in and stream. Under a hard
+descriptor limit too low for 3000 sockets at once the test shrinks to what
+it allows.
 """
 
 import random
 import time
 
-from hostile_lib import (REG2, REG3, REG_ERR, REG_NGP, main, packet_type, reg1, reg2, srt_connection_request,
-                         start_sender, start_stack, udp_socket, wait_until)
+from hostile_lib import (EXHAUSTED, REG2, REG3, REG_ERR, REG_NGP, keepalive, main, packet_type, reg1, reg2,
+                         srt_connection_request, start_sender, start_stack, udp_socket, wait_answers, wait_until)
 
 GROUPS = 2000
-ADDRESSES = ["127.0.0.%d" % n for n in range(40, 80)]
+# 6 links on each address, from as many groups.
+ADDRESSES = ["127.0.%d.%d" % (1 + n // 250, 1 + n % 250) for n in range(500)]
 HONEST_LINKS = ["127.0.0.2", "127.0.0.3"]
 ROWS = [("own limit", None), ("limit 1024", 1024)]
 ANSWER_S = 2.0
@@ -30,44 +32,18 @@ FORWARD_S = 3.0
 RSS_GROWTH_KB = 64 * 1024
 # Path and group time-outs 8 s, swept every 2 s, and slack.
 CLEANUP_S = 14.0
-EXHAUSTED = ("Out of resources", "Too many open files")
-
-
-def drain(sock):
-    while True:
-        try:
-            yield sock.recv(600)
-        except BlockingIOError:
-            return
-
-
-def wait_answers(links, wanted, timeout):
-    """Waits until every link got one of the `wanted` types; returns (time of
-    the last, {link: datagram})."""
-    got = {}
-    last = None
-    deadline = time.monotonic() + timeout
-    while len(got) < len(links) and time.monotonic() < deadline:
-        for n, link in enumerate(links):
-            if n in got:
-                continue
-            for datagram in drain(link):
-                if packet_type(datagram) in wanted:
-                    got[n] = datagram
-                    last = time.monotonic()
-        time.sleep(0.005)
-    return last, got
 
 
 def run_row(args, figures, name, fd_limit, count):
     receiver, listener, sampler = start_stack(args, name="receiver-" + name.replace(" ", "-"), fd_limit=fd_limit)
-    with open("/proc/%d/limits" % receiver.pid, encoding="ascii") as limits:
-        limit = int(limits.read().split("Max open files")[1].split()[0])
-    if fd_limit is None and count > limit // 4:
-        # The receiver gives groups a quarter of its descriptors (OBS needs
-        # the rest): "plenty" is what fits in that quarter.
-        figures.add("%s: groups, shrunk to a quarter of the limit" % name, "%d of %d" % (limit // 4, count))
-        count = limit // 4
+    limit, hard = receiver.descriptor_limits()
+    # The receiver raises its soft limit towards the hard one, to 8192 at
+    # most, and gives groups a quarter of it (OBS needs the rest), 4096 at
+    # most: "plenty" is what fits there beside the honest sender.
+    table = min(4096, max(limit, min(hard, 8192)) // 4)
+    if count >= table:
+        figures.add("%s: groups, shrunk to the receiver's table" % name, "%d of %d" % (table - 1, count))
+        count = table - 1
     base = receiver.footprint()
     groups = [[udp_socket(ADDRESSES[(2 * g + k) % len(ADDRESSES)]) for k in range(1 + g % 2)]
               for g in range(count)]
@@ -89,7 +65,7 @@ def run_row(args, figures, name, fd_limit, count):
             group_id = answers.get(g, b"\0\0" + bytes(256))[2:].ljust(256, b"\0")
             for link in links:
                 link.sendto(reg2(group_id), target)
-        # Told no (REG_ERR) is an answer too: a receiver may limit its groups.
+        # Told no (REG_ERR) is an answer too, counted below.
         last, joined = wait_answers(every_link, (REG3, REG_ERR, REG_NGP), 10)
         reg3_time = (last - start) if len(joined) == len(every_link) else None
         linked = sum(1 for datagram in joined.values() if packet_type(datagram) == REG3)
@@ -104,7 +80,10 @@ def run_row(args, figures, name, fd_limit, count):
         loaded = receiver.footprint()
         forwarded = listener.count()
 
-        # An honest sender arrives while the 2000 are there.
+        # An honest sender arrives while the 2000 are there, each just
+        # heard from, so that none times out meanwhile.
+        for link in every_link:
+            link.sendto(keepalive(), target)
         honest = start_sender(args, receiver, HONEST_LINKS, mbps=2, seconds=2, register_timeout_ms=3000,
                               name="honest-" + name.replace(" ", "-"))
         refused = False
@@ -122,7 +101,7 @@ def run_row(args, figures, name, fd_limit, count):
             summary = {"sent": 0, "acks": 0}
         # A last sign of life from every link, so that all time out together.
         for link in every_link:
-            link.sendto(b"\x90\x00" + bytes(8), target)
+            link.sendto(keepalive(), target)
         last_hostile = time.monotonic()
     finally:
         for link in every_link:
@@ -164,6 +143,7 @@ def run_row(args, figures, name, fd_limit, count):
                   % (name, loaded.rss_kb - base.rss_kb))
     figures.check(not exhausted, "%s: the receiver ran out of descriptors (%d lines like %r): unauthenticated "
                   "groups took them all" % (name, len(exhausted), exhausted[:1]))
+    figures.check(not refused, "%s: the honest sender was refused beside %d groups" % (name, count))
     figures.check(refused or honest_forwarded >= 0.95 * summary["sent"],
                   "%s: the honest sender was accepted, but only %d of its %d datagrams reached the listener"
                   % (name, honest_forwarded, summary["sent"]))

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A REG1 flood: waves of 5000 REG1 from 5000 fresh source ports with 5000
-random keys, every 2 s, twice over. Each REG1 makes a group; groups without a
-path go after 8 s, so the receiver's memory must level off and its groups
-and sockets come back to where they were. Meanwhile an honest sender streams
-through it and probes it, and a second one registers in the middle of the
-flood: neither may notice the flood. Under a descriptor limit too low for
-5000 sockets at once the waves shrink to what it allows.
+random keys, every 2 s, in two rounds of five waves. Each REG1 is answered
+with an id but leaves nothing behind: a group is made only by the first
+REG2 that brings a valid id back. So the receiver holds no group but the
+honest ones, its memory stays flat and its sockets stay where they were,
+round after round. Meanwhile an honest sender streams through it and
+probes it, and a second one registers in the middle of the flood: neither
+may notice the flood. Under a descriptor limit too low for 5000 sockets at
+once the waves shrink to what it allows.
 """
 
 import random
@@ -24,7 +26,8 @@ LATE_LINKS = ["127.0.0.4", "127.0.0.5"]
 WAVE_ANSWER_S = 1.5
 PROBE_P99_MS = 500.0
 LATE_REGISTRATION_MS = 1000
-# 25000 groups of about a kilobyte each, and slack.
+# What 25000 groups of about a kilobyte each took when a REG1 made one, and
+# slack.
 PEAK_GROWTH_KB = 100 * 1024
 SECOND_ROUND_GROWTH_KB = 8 * 1024
 # Group time-out 8 s, swept every 2 s, and slack.
@@ -116,7 +119,8 @@ def body(args, figures):
                       % (registration_ms, LATE_REGISTRATION_MS))
         figures.check(late["sender"].summary(30)["acks"] > 0, "the late sender's stream was never acknowledged")
 
-    # Back to the honest group only: the flood's groups time out.
+    # Back to the honest group only; a group a REG1 had made would go
+    # after the time-out.
     groups = receiver.wait_for_groups(lambda g, p: g <= 1, CLEANUP_S + PERIOD, "the flood's groups to go")
     round1_clean = time.monotonic()
     peak_groups = receiver.peak_groups(first_line)
@@ -131,6 +135,8 @@ def body(args, figures):
     figures.add("round 1: receiver CPU, median of 1 s spans", round(sampler.cpu_median(flood_start, round1_end), 1),
                 "%")
     figures.check(groups[0] == 1, "the honest group is gone after the flood")
+    # The honest sender and the late one.
+    figures.check(peak_groups <= 2, "the flood's REG1 made groups: %d at the peak" % peak_groups)
     figures.check(peak1 - base.rss_kb <= PEAK_GROWTH_KB,
                   "VmRSS grew by %d kB during the flood (at most %d)" % (peak1 - base.rss_kb, PEAK_GROWTH_KB))
     figures.check(after1.fds == base.fds, "fds %d after the time-outs, %d before" % (after1.fds, base.fds))

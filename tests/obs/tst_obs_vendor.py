@@ -26,11 +26,19 @@ log_flood     A REG1 flood on the receiver's port: the OBS log holds at most
               the last summary after the flood; the receiver and
               obs-websocket answer promptly meanwhile.
 ui_thread_flood
-              20 000 REG1 from fresh ports (reg1_flood.py's waves) with the
-              dock in view: OBS's user-interface thread answers an
+              20 000 REG1 from fresh ports (reg1_flood.py's addresses), each
+              joined by a REG2, with the dock in view: OBS's user-interface thread answers an
               accessibility call (ui_thread_probe.py) within a bound all the
               while, through the groups' time-outs too; prints the round
               trips before, during and after.
+ui_thread_forged_flood
+              50 000 REG1 a second for 15 s, each from a source never seen
+              before (forged_udp.py), with the dock and its log in view, in
+              a network namespace of the test's own with OBS and everything
+              it talks to: the same bound on the user-interface thread's
+              longest stall, and OBS's resident memory within 64 MB of idle;
+              prints the round trips and the memory before, during and
+              after.
 no_websocket  OBS without its obs-websocket module: the plug-in loads, says so
               in one line, runs the receiver (its start line in the OBS log,
               REG1 answered) and unloads cleanly.
@@ -51,6 +59,8 @@ import memcheck  # noqa: E402
 from obs_session import (LOAD_LINE, UNLOAD_LINE, VENDOR_EVENTS, ObsError, ObsSession, check,  # noqa: E402
                          srtla_register, udp_ports_bound, wait_until)
 from loopback import free_udp_port_pair  # noqa: E402
+import private_network  # noqa: E402
+from driver import kill, spawn  # noqa: E402
 from ui_thread_probe import UiThreadProbe, summary  # noqa: E402
 from websockets.sync.client import connect as ws_connect  # noqa: E402
 
@@ -252,8 +262,10 @@ def signal_packets(obs):
 
 
 def flood(port, seconds, per_second, sockets):
-    """REG1 with fresh keys from a few sockets, paced; returns how many were sent."""
-    sent = 0
+    """REG1 with fresh keys from a few sockets, paced, each answer's id joined
+    from the socket it came to, so that each REG1 replaces that socket's
+    group; returns (REG1 sent, REG2 sent)."""
+    sent = joined = 0
     started = time.monotonic()
     while time.monotonic() - started < seconds:
         due = int((time.monotonic() - started) * per_second)
@@ -264,14 +276,17 @@ def flood(port, seconds, per_second, sockets):
             except BlockingIOError:
                 pass
             sent += 1
-        for s in sockets:  # the REG2 answers are of no interest
+        for s in sockets:
             try:
-                while s.recv(2048):
-                    pass
+                while True:
+                    answer = s.recv(2048)
+                    if len(answer) == 258 and answer[:2] == b"\x92\x01":
+                        s.sendto(answer, ("127.0.0.1", port))
+                        joined += 1
             except BlockingIOError:
                 pass
         time.sleep(0.002)
-    return sent
+    return sent, joined
 
 
 def case_log_flood(obs, args):
@@ -285,7 +300,7 @@ def case_log_flood(obs, args):
     result = {}
 
     def run_flood():
-        result["sent"] = flood(port, seconds, per_second, sockets)
+        result["sent"], result["joined"] = flood(port, seconds, per_second, sockets)
         done.set()
 
     flooder = threading.Thread(target=run_flood, daemon=True)
@@ -320,8 +335,8 @@ def case_log_flood(obs, args):
     received = wait_until("the signal file's datagram count to settle", settled, 10)
     time.sleep(1.0)
 
-    # REG1 for each datagram, GRUPPE for each group a REG1 from the same
-    # socket replaced: both flooded, each bounded on its own.
+    # REG1 for each REG1, GRUPPE for each group a REG1 from the same socket
+    # replaced: both flooded, each bounded on its own.
     tallies = {}
     for tag in ("REG1", "GRUPPE"):
         lines = obs.timed_log_lines(PREFIX + tag + " | ")
@@ -341,34 +356,60 @@ def case_log_flood(obs, args):
         gaps = [round(b[0] - a[0], 2) for a, b in zip(summaries, summaries[1:])]
         check(all(gap >= 0.95 for gap in gaps), "%s summaries %s s apart" % (tag, gaps))
     written, summaries, summarised = tallies["REG1"]
-    # Every REG1 the receiver took (it took nothing else) is in the log, as
-    # a line or in a summary; the last summary came after the flood.
-    print("the receiver took %d datagrams" % received)
-    check(len(written) + summarised == received,
+    # Every REG1 the receiver took (it took nothing else but the flood's
+    # REG2) is in the log, as a line or in a summary; the last summary came
+    # after the flood.
+    print("the receiver took %d datagrams, %d of them REG2" % (received, result["joined"]))
+    check(len(written) + summarised == received - result["joined"],
           "%d REG1 lines + %d summarised, but the receiver took %d REG1"
-          % (len(written), summarised, received))
+          % (len(written), summarised, received - result["joined"]))
     last_line = obs.timed_log_lines(PREFIX + "REG1 | Neue Gruppe")[-1][0]
     check(summaries[-1][0] > last_line, "no REG1 summary after the flood's last line in the log")
     obs.quit_cleanly()
 
 
 HOSTILE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hostile")
-# Waves of REG1 from fresh source ports, in a process of its own so that
-# its work does not delay the probe's answers.
+# Waves of REG1 from fresh source ports, each answer's id joined from the
+# socket it came to, in a process of its own so that its work does not
+# delay the probe's answers. 20 addresses hold 320 groups: the rest take
+# the places of the stalest.
 FLOOD_PROGRAM = """
 import sys, time
 sys.path.insert(0, sys.argv[1])
-from reg1_flood import PERIOD, wave
+from hostile_lib import REG2, REG3, packet_type, reg1, reg2, udp_socket
+from reg1_flood import ADDRESSES, PERIOD
+import random
 port, waves, size = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+target = ("127.0.0.1", port)
 for n in range(waves):
     started = time.monotonic()
-    answered, _ = wave(port, size, lambda: None)
-    print("wave %d: %d of %d REG1 answered" % (n, answered, size), flush=True)
+    sockets = [udp_socket(ADDRESSES[i % len(ADDRESSES)]) for i in range(size)]
+    for s in sockets:
+        s.setblocking(False)
+        s.sendto(reg1(random.randbytes(128)), target)
+    answered = joined = 0
+    pending = set(sockets)
+    while pending and time.monotonic() < started + PERIOD - 0.1:
+        time.sleep(0.02)
+        for s in list(pending):
+            try:
+                answer = s.recv(600)
+            except BlockingIOError:
+                continue
+            if packet_type(answer) == REG2:
+                answered += 1
+                s.sendto(reg2(answer[2:]), target)
+            else:
+                joined += packet_type(answer) == REG3
+                pending.discard(s)
+    for s in sockets:
+        s.close()
+    print("wave %d: %d of %d REG1 answered, %d joined" % (n, answered, size, joined), flush=True)
     time.sleep(max(0.0, started + PERIOD - time.monotonic()))
 """
 FLOOD_WAVES, FLOOD_WAVE_SIZE = 4, 5000
-# The engine drops a group without links 8 s after its REG1, in a sweep
-# every 2 s: all of the flood's groups are gone by then.
+# The engine drops a group whose link fell silent 8 s after its last word,
+# in a sweep every 2 s: all of the flood's groups are gone by then.
 GROUPS_GONE_S = 14
 # The user-interface thread's longest stall allowed during the flood and
 # the time-outs; the thread answers within milliseconds when idle. Lines
@@ -376,14 +417,34 @@ GROUPS_GONE_S = 14
 UI_STALL_BOUND_S = 1.0
 
 
+def open_dock_log(obs):
+    """As a streamer watching the receiver has it: the dock in view, its log
+    open."""
+    dock = obs.open_dock()
+    obs.widgets().toggle("check box", "Protokoll", 10, dock)
+
+
+def longest_stall(probe, began, flood_start, flood_end, ended):
+    """Prints the probe's round trips before, during and after the flood;
+    returns the longest one from the flood's start on, in seconds."""
+    phases = [("before the flood", began, flood_start), ("during the flood", flood_start, flood_end),
+              ("after the flood, through the groups' time-outs", flood_end, ended)]
+    worst = 0.0
+    for name, start, end in phases:
+        figures = summary(probe.between(start, end))
+        print("UI thread round trips %s (%.1f s): %d calls, median %s ms, p99 %s ms, longest %s ms"
+              % (name, end - start, figures["count"], figures["median"], figures["p99"], figures["max"]))
+        check(figures["count"] > 0, "no round trip %s" % name)
+        if start >= flood_start:
+            worst = max(worst, figures["max"] / 1000)
+    return worst
+
+
 def case_ui_thread_flood(obs, args):
     port = free_udp_port_pair(2)
     start_obs(obs, args, port, autoSource="false")
     obs.wait_for_log(start_line(port))
-    # As a streamer watching the receiver has it: the dock in view, its log
-    # open.
-    dock = obs.open_dock()
-    obs.widgets().toggle("check box", "Protokoll", 10, dock)
+    open_dock_log(obs)
     probe = UiThreadProbe(obs.bus.address)
     probe.start()
     began = time.monotonic()
@@ -397,21 +458,91 @@ def case_ui_thread_flood(obs, args):
     time.sleep(GROUPS_GONE_S)
     obs.check_running()
     probe.stop()
-    phases = [("before the flood", began, flood_start), ("during the flood", flood_start, flood_end),
-              ("the groups' time-outs", flood_end, time.monotonic())]
-    worst = 0.0
-    for name, start, end in phases:
-        figures = summary(probe.between(start, end))
-        print("UI thread round trips %s (%.1f s): %d calls, median %s ms, p99 %s ms, longest %s ms"
-              % (name, end - start, figures["count"], figures["median"], figures["p99"], figures["max"]))
-        check(figures["count"] > 0, "no round trip %s" % name)
-        if start >= flood_start:
-            worst = max(worst, figures["max"] / 1000)
+    worst = longest_stall(probe, began, flood_start, flood_end, time.monotonic())
     timeouts = obs.timed_log_lines(PREFIX + "GRUPPE | ")
     print("OBS log: %d GRUPPE lines, the flood's time-outs among them" % len(timeouts))
-    check(timeouts, "the flood's groups never timed out")
+    check(timeouts, "the flood's groups never went")
     check(worst <= UI_STALL_BOUND_S, "the user-interface thread stalled for %.3f s (at most %.2f s)"
           % (worst, UI_STALL_BOUND_S))
+    obs.quit_cleanly()
+
+
+FORGED_UDP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "forged_udp.py")
+FORGED_RATE, FORGED_SECONDS = 50000, 15
+# A sender that reached less than this share of the rate asked did not load
+# the receiver as the case says.
+FORGED_RATE_FLOOR = 0.5
+# A REG1 stores nothing until its REG2 comes back, so a flood of them may
+# cost OBS no more than the log's and the event loop's working set.
+FORGED_GROWTH_KB = 64 * 1024
+FORGED_RESULT = re.compile(r"^forged: sent=(\d+) seconds=([\d.]+) rate=([\d.]+)$", re.M)
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid, encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise ObsError("no VmRSS for process %d" % pid)
+
+
+def resident_peak_kb(pid, until, interval=0.25):
+    """The most resident memory of process pid seen until until() is true."""
+    peak = resident_kb(pid)
+    while not until():
+        time.sleep(interval)
+        peak = max(peak, resident_kb(pid))
+    return peak
+
+
+def case_ui_thread_forged_flood(obs, args):
+    port = free_udp_port_pair(2)
+    start_obs(obs, args, port, autoSource="false")
+    obs.wait_for_log(start_line(port))
+    open_dock_log(obs)
+    probe = UiThreadProbe(obs.bus.address)
+    probe.start()
+    began = time.monotonic()
+    time.sleep(3)
+    pid = obs.obs.pid
+    idle_kb = resident_kb(pid)
+    flood_start = time.monotonic()
+    # A process of its own: its sending does not delay the probe's answers.
+    flooder = spawn([sys.executable, FORGED_UDP, "--port", str(port), "--rate", str(FORGED_RATE),
+                     "--seconds", str(FORGED_SECONDS)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        flood_kb = resident_peak_kb(pid, lambda: flooder.poll() is not None)
+        out, err = flooder.communicate(timeout=30)
+    finally:
+        kill(flooder)
+    flood_end = time.monotonic()
+    flood_result = FORGED_RESULT.search(out)
+    print(out.strip())
+    check(flooder.returncode == 0 and flood_result, "the forged flood failed: %s" % (err.strip()[-2000:] or out))
+    end_kb = resident_kb(pid)
+    settle_until = flood_end + GROUPS_GONE_S
+    later_kb = resident_peak_kb(pid, lambda: time.monotonic() >= settle_until)
+    after_kb = resident_kb(pid)
+    obs.check_running()
+    print("the receiver took %s datagrams (the signal file's count)" % signal_packets(obs))
+    probe.stop()
+    worst = longest_stall(probe, began, flood_start, flood_end, time.monotonic())
+    peak_kb = max(flood_kb, later_kb)
+    print("OBS resident memory: idle %.1f MB, at the flood's end %.1f MB, %d s later %.1f MB, peak %.1f MB "
+          "(+%.1f MB over idle, at most +%d MB)"
+          % (idle_kb / 1024, end_kb / 1024, GROUPS_GONE_S, after_kb / 1024, peak_kb / 1024,
+             (peak_kb - idle_kb) / 1024, FORGED_GROWTH_KB // 1024))
+    problems = []
+    rate = float(flood_result.group(3))
+    if rate < FORGED_RATE * FORGED_RATE_FLOOR:
+        problems.append("the forged flood reached %.0f REG1/s of %d asked" % (rate, FORGED_RATE))
+    if worst > UI_STALL_BOUND_S:
+        problems.append("the user-interface thread stalled for %.3f s (at most %.2f s)" % (worst, UI_STALL_BOUND_S))
+    if peak_kb - idle_kb > FORGED_GROWTH_KB:
+        problems.append("OBS's resident memory grew %.1f MB over idle (at most %d MB)"
+                        % ((peak_kb - idle_kb) / 1024, FORGED_GROWTH_KB // 1024))
+    # Every figure above is printed before any of them fails the case.
+    check(not problems, "; ".join(problems))
     obs.quit_cleanly()
 
 
@@ -433,7 +564,10 @@ def case_no_websocket(obs, args):
 
 CASES = {"vendor_stats": case_vendor_stats, "vendor_unloaded_first": case_vendor_unloaded_first,
          "unload_order_under_valgrind": case_unload_order_under_valgrind, "log_flood": case_log_flood,
-         "ui_thread_flood": case_ui_thread_flood, "no_websocket": case_no_websocket}
+         "ui_thread_flood": case_ui_thread_flood, "ui_thread_forged_flood": case_ui_thread_forged_flood,
+         "no_websocket": case_no_websocket}
+# Cases whose traffic must stay inside a network namespace of their own.
+PRIVATE_NETWORK = {"ui_thread_forged_flood"}
 
 
 def main():
@@ -443,11 +577,15 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
+    if args.case in PRIVATE_NETWORK:
+        # OBS, its websocket, the probe and the flood then all live there.
+        private_network.enter([sys.executable] + sys.argv)
     options = {"vendor_stats": {"event_subscriptions": VENDOR_EVENTS, "accessibility": True},
                "vendor_unloaded_first": {"event_subscriptions": VENDOR_EVENTS, "hidden_modules": ("obs-websocket",)},
                "unload_order_under_valgrind": {"event_subscriptions": VENDOR_EVENTS,
                                                "hidden_modules": ("obs-websocket",)},
                "ui_thread_flood": {"accessibility": True},
+               "ui_thread_forged_flood": {"accessibility": True},
                "no_websocket": {"hidden_modules": ("obs-websocket",)}}.get(args.case, {})
     with ObsSession(args.work_dir, **options) as obs:
         try:

@@ -83,7 +83,7 @@ void dialAndFeed(EngineHarness &h, SrtlaSender &sender, const QByteArray &stream
         [&] { return h.listener.received().size() == before + (streamId.isEmpty() ? 1 : 2); }, 2000));
     // Taken by the listener, which answers it.
     const qsizetype answered = sender.received(0).size();
-    h.listener.sendTo(srtControl(quint16(srt::ControlType::Keepalive)), groupPort);
+    h.listener.sendTo(srtToCaller(srt::ControlType::Keepalive), groupPort);
     QVERIFY(SrtlaSender::waitFor([&] { return sender.received(0).size() > answered; }, 2000));
     QTest::qWait(5); // the next one answered is later by the engine's clock
 }
