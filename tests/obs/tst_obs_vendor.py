@@ -417,11 +417,20 @@ GROUPS_GONE_S = 14
 UI_STALL_BOUND_S = 1.0
 
 
-def open_dock_log(obs):
-    """As a streamer watching the receiver has it: the dock in view, its log
-    open."""
+def start_watched_obs(obs, args):
+    """OBS with the receiver running, as a streamer watching it has it: the
+    dock in view, its log open; then 3 s of the probe's round trips before
+    anything happens. Returns the port, the probe and when it began."""
+    port = free_udp_port_pair(2)
+    start_obs(obs, args, port, autoSource="false")
+    obs.wait_for_log(start_line(port))
     dock = obs.open_dock()
     obs.widgets().toggle("check box", "Protokoll", 10, dock)
+    probe = UiThreadProbe(obs.bus.address)
+    probe.start()
+    began = time.monotonic()
+    time.sleep(3)
+    return port, probe, began
 
 
 def longest_stall(probe, began, flood_start, flood_end, ended):
@@ -441,14 +450,7 @@ def longest_stall(probe, began, flood_start, flood_end, ended):
 
 
 def case_ui_thread_flood(obs, args):
-    port = free_udp_port_pair(2)
-    start_obs(obs, args, port, autoSource="false")
-    obs.wait_for_log(start_line(port))
-    open_dock_log(obs)
-    probe = UiThreadProbe(obs.bus.address)
-    probe.start()
-    began = time.monotonic()
-    time.sleep(3)
+    port, probe, began = start_watched_obs(obs, args)
     flood_start = time.monotonic()
     flood = subprocess.run([sys.executable, "-c", FLOOD_PROGRAM, HOSTILE_DIR, str(port), str(FLOOD_WAVES),
                             str(FLOOD_WAVE_SIZE)], capture_output=True, text=True, timeout=120)
@@ -496,14 +498,7 @@ def resident_peak_kb(pid, until, interval=0.25):
 
 
 def case_ui_thread_forged_flood(obs, args):
-    port = free_udp_port_pair(2)
-    start_obs(obs, args, port, autoSource="false")
-    obs.wait_for_log(start_line(port))
-    open_dock_log(obs)
-    probe = UiThreadProbe(obs.bus.address)
-    probe.start()
-    began = time.monotonic()
-    time.sleep(3)
+    port, probe, began = start_watched_obs(obs, args)
     pid = obs.obs.pid
     idle_kb = resident_kb(pid)
     flood_start = time.monotonic()
