@@ -44,12 +44,6 @@ QByteArray connectedControl(srt::ControlType type, int size = 16, quint32 socket
     return packet;
 }
 
-quint32 handshakeSocket(const QByteArray &handshake)
-{
-    return handshake.size() >= callerSocketOffset + 4 ? qFromBigEndian<quint32>(handshake.constData() + callerSocketOffset)
-                                                      : 0;
-}
-
 // Stands where OBS's SRT listener would: answers each caller's handshake
 // while it listens, as SRT does: the induction with an induction, which
 // leaves nothing behind, and the conclusion with a conclusion, which makes
@@ -161,9 +155,10 @@ private:
             const auto connection = connections.find(peer);
             if (listening && srt::isConnectionRequest(datagram)) {
                 if (srt::readHandshakeType(datagram) == srt::HandshakeType::Conclusion) {
-                    connections[peer] = Connection{handshakeSocket(datagram), clock.elapsed(), 0};
+                    const quint32 callerSocket = srt::readHandshakeSocket(datagram).value_or(0);
+                    connections[peer] = Connection{callerSocket, clock.elapsed(), 0};
                     if (firstAnswered == 0)
-                        firstAnswered = handshakeSocket(datagram);
+                        firstAnswered = callerSocket;
                     if (acceptsOne)
                         listening = false;
                 }
