@@ -170,7 +170,11 @@ public:
             return lost(MappingCheck::Verdict::Silent);
         if (result != UPNPCOMMAND_SUCCESS || QHostAddress(QString::fromLatin1(entry.client)) != client)
             return lost(MappingCheck::Verdict::Missing);
-        return {MappingCheck::Verdict::Held, {}};
+        // The provider's daily reconnect changes it under a mapping that holds.
+        char external[64] = {};
+        UPNP_GetExternalIPAddress(control, device->data.first.servicetype, external);
+        const QHostAddress publicAddress(QString::fromLatin1(external));
+        return {MappingCheck::Verdict::Held, isPublicIpv4(publicAddress) ? publicAddress.toString() : QString()};
     }
 
     void remove(const RequestBudget &budget) override
