@@ -1,6 +1,7 @@
 #include "mapping_worker.h"
 
 #include "address_kind.h"
+#include "retry_schedule.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +13,6 @@ namespace {
 // How often an open mapping is looked at: a router that restarted has it
 // back within this and a request or two.
 constexpr int checkMs = 5000;
-// A router that is not there yet (Wi-Fi still connecting, a router that
-// boots) is asked that often for the first minutes, then less and less.
-constexpr qint64 eagerForMs = 5 * 60 * 1000;
-constexpr int slowestRetryMs = 60 * 1000;
 // Every request: NAT-PMP's and PCP's three tries.
 constexpr int requestMs = 1750;
 // Taking the port back at the stop; a quit cuts it shorter.
@@ -211,10 +208,7 @@ void MappingWorker::retryLater()
 {
     if (quit.begun())
         return;
-    if (unmappedSince.elapsed() < eagerForMs)
-        retryMs = checkMs;
-    else
-        retryMs = std::min(slowestRetryMs, std::max(2 * retryMs, 2 * checkMs));
+    retryMs = RetrySchedule::nextDelayMs(unmappedSince.elapsed(), retryMs);
     timer.start(std::chrono::milliseconds(retryMs));
 }
 
