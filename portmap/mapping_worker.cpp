@@ -63,6 +63,7 @@ void MappingWorker::seek()
 {
     if (port == 0 || quit.begun())
         return;
+    seekStarted.start();
     const std::vector<bool> found = discoverAll();
     MappingAttempt outcome = MappingAttempt::noAnswer();
     MappingAttempt refusal = MappingAttempt::noAnswer();
@@ -209,7 +210,9 @@ void MappingWorker::retryLater()
     if (quit.begun())
         return;
     retryMs = RetrySchedule::nextDelayMs(unmappedSince.elapsed(), retryMs);
-    timer.start(std::chrono::milliseconds(retryMs));
+    // From the start of the look that failed: the silent protocols' waits
+    // count towards it.
+    timer.start(std::chrono::milliseconds(std::max<qint64>(0, retryMs - seekStarted.elapsed())));
 }
 
 void MappingWorker::close()

@@ -81,6 +81,7 @@ private:
     QString lastReport;
     // Since when the port has not been open.
     QElapsedTimer unmappedSince;
+    QElapsedTimer seekStarted;
     int retryMs = 0;
     QTimer timer{this};
 };

@@ -55,6 +55,14 @@ Reply await(natpmp_t &session, natpmpresp_t &response, int &error, const Request
     return Reply::Silent;
 }
 
+// An error that the router sent, not one of the socket's (a refused
+// port reads as one of those: nobody listens).
+bool fromRouter(int error)
+{
+    return error == NATPMP_ERR_UNSUPPORTEDVERSION || error == NATPMP_ERR_UNSUPPORTEDOPCODE ||
+           error <= NATPMP_ERR_UNDEFINEDERROR;
+}
+
 qint64 now()
 {
     return QDeadlineTimer::current().deadline();
@@ -185,7 +193,8 @@ MappingCheck NatPmpMapping::check(const RequestBudget &budget)
     case Reply::Silent:
         return {MappingCheck::Verdict::Silent, {}};
     case Reply::Error:
-        return {MappingCheck::Verdict::Missing, {}};
+        session->mapped = false;
+        return {fromRouter(error) ? MappingCheck::Verdict::Missing : MappingCheck::Verdict::Silent, {}};
     case Reply::Answer:
         break;
     }

@@ -12,11 +12,12 @@ namespace portmap {
 // less, but at least once a minute.
 struct RetrySchedule
 {
-    static constexpr int eagerMs = 5000;
+    static constexpr int eagerMs = 4000;
     static constexpr qint64 eagerForMs = 5 * 60 * 1000;
     static constexpr int slowestMs = 60 * 1000;
 
-    // unmappedForMs: since the port was last open, or asked for.
+    // unmappedForMs: since the port was last open, or asked for. Counted
+    // from the start of the look that failed.
     static int nextDelayMs(qint64 unmappedForMs, int previousDelayMs)
     {
         if (unmappedForMs < eagerForMs)

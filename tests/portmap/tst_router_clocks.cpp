@@ -51,13 +51,13 @@ private slots:
 
     void retriesAreEagerAtFirstThenOnceAMinute()
     {
-        QCOMPARE(RetrySchedule::nextDelayMs(0, 0), 5000);
-        QCOMPARE(RetrySchedule::nextDelayMs(299000, 5000), 5000);
-        int delay = 5000;
+        QCOMPARE(RetrySchedule::nextDelayMs(0, 0), 4000);
+        QCOMPARE(RetrySchedule::nextDelayMs(299000, 4000), 4000);
+        int delay = 4000;
         QList<int> later;
         for (int i = 0; i < 5; ++i)
             later.append(delay = RetrySchedule::nextDelayMs(300000 + i * 60000, delay));
-        QCOMPARE(later, (QList<int>{10000, 20000, 40000, 60000, 60000}));
+        QCOMPARE(later, (QList<int>{8000, 16000, 32000, 60000, 60000}));
     }
 };
 
