@@ -5,6 +5,12 @@ with OBS, opens the port on the lab's router, and the source shows the
 phone's stream. Prints "lab-obs: port open" when the router line is in the
 OBS log, then waits for a moving picture and quits OBS cleanly; the driver
 checks that the router forwards nothing after the unload.
+
+With --quit-when-told (obs_quit_lab_test.py) it waits for the IPv6 pinhole
+too, then for a line on its standard input while the driver silences the
+router, and quits OBS then: cleanly with status 0 within 4 s of the SIGINT,
+or with --memcheck under valgrind's memcheck, in no set time but without a
+memcheck error in the plug-in's code.
 """
 
 import argparse
@@ -13,28 +19,59 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "obs"))
+import memcheck  # noqa: E402
 from obs_session import LOAD_LINE, PLUGIN_SETTINGS, ObsSession  # noqa: E402
 from driver import check, wait_until  # noqa: E402
 
 SOURCE = "Tavirel SRTLA"
 FORWARDED = ("[Tavirel SRTLA] NETZWERK | Router: UDP 5000 weitergeleitet (UPnP), von außen erreichbar unter "
              "203.0.113.1:5000")
+PINHOLE = "[Tavirel SRTLA] NETZWERK | IPv6: UDP 5000 am Router freigegeben, erreichbar unter [2001:db8:2::20]:5000"
+# Under memcheck OBS starts and quits many times slower.
+SLOW_UNDER_MEMCHECK = 6
+
+
+def quit_when_told(obs, under_memcheck):
+    sys.stdin.readline()
+    quit_at = time.monotonic()
+    try:
+        # The time bound is for OBS at its own speed.
+        obs.quit_cleanly(within=300 if under_memcheck else 4)
+    finally:
+        print("lab-obs: OBS ended %.2f s after the quit, status %s"
+              % (time.monotonic() - quit_at, obs.obs.returncode), flush=True)
+    if under_memcheck:
+        memcheck.check_our_code(obs)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--quit-when-told", action="store_true")
+    parser.add_argument("--memcheck", action="store_true")
     args = parser.parse_args()
     check(os.environ.get("TAVIREL_LAB") == "pc", "runs only inside the lab's PC namespace")
+    slow = SLOW_UNDER_MEMCHECK if args.memcheck else 1
     with ObsSession(args.work_dir) as obs:
-        obs.write_settings(*PLUGIN_SETTINGS, "[General]\nmapPort=true\n")
+        if args.memcheck:
+            memcheck.start_under_memcheck(obs)
+        # Quitting, no media source may have opened an SRT address: libsrt
+        # itself crashes in OBS's exit then (see quit_cleanly).
+        settings = "[General]\nmapPort=true\n" + ("autoSource=false\n" if args.quit_when_told else "")
+        obs.write_settings(*PLUGIN_SETTINGS, settings)
         obs.install_plugin(args.build_dir, "obs_plugin")
         started = time.monotonic()
-        obs.start()
-        obs.wait_for_log(LOAD_LINE)
-        obs.wait_for_log(FORWARDED, timeout=30)
+        obs.start(timeout=60 * slow)
+        obs.wait_for_log(LOAD_LINE, timeout=30 * slow)
+        obs.wait_for_log(FORWARDED, timeout=30 * slow)
+        if args.quit_when_told:
+            obs.wait_for_log(PINHOLE, timeout=30 * slow)
         print("lab-obs: port open %.2f s after OBS started" % (time.monotonic() - started), flush=True)
+        if args.quit_when_told:
+            quit_when_told(obs, args.memcheck)
+            print("lab-obs: passed", flush=True)
+            return 0
         opened = time.monotonic()
 
         def playing():
