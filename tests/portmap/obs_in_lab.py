@@ -16,11 +16,12 @@ memcheck error in the plug-in's code.
 import argparse
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "obs"))
 import memcheck  # noqa: E402
-from obs_session import LOAD_LINE, PLUGIN_SETTINGS, ObsSession  # noqa: E402
+from obs_session import LOAD_LINE, PLUGIN_SETTINGS, UNLOAD_LINE, ObsSession  # noqa: E402
 from driver import check, wait_until  # noqa: E402
 
 SOURCE = "Tavirel SRTLA"
@@ -29,10 +30,54 @@ FORWARDED = ("[Tavirel SRTLA] NETZWERK | Router: UDP 5000 weitergeleitet (UPnP),
 PINHOLE = "[Tavirel SRTLA] NETZWERK | IPv6: UDP 5000 am Router freigegeben, erreichbar unter [2001:db8:2::20]:5000"
 # Under memcheck OBS starts and quits many times slower.
 SLOW_UNDER_MEMCHECK = 6
+# The port mapper's thread, by the name Qt gives it (its object name; Linux
+# keeps 15 bytes).
+MAPPER_THREAD = "Tavirel port mapping"[:15]
+# How long after the unload line the thread may still be seen: its end
+# after the join, and the log's milliseconds.
+THREAD_END_MARGIN = 0.2
+
+
+class ThreadWatch(threading.Thread):
+    """Looks for a thread of a given name in a process until the process is
+    gone. last_seen: the latest wall-clock time, taken before a look that
+    found the thread, so the thread existed at that time or later."""
+
+    def __init__(self, pid, name):
+        super().__init__(daemon=True)
+        self.tasks = "/proc/%d/task" % pid
+        self.name = name
+        self.last_seen = None
+        self.start()
+
+    def run(self):
+        while True:
+            looked_at = time.time()
+            try:
+                tasks = os.listdir(self.tasks)
+            except OSError:
+                return
+            for task in tasks:
+                try:
+                    with open(os.path.join(self.tasks, task, "comm"), encoding="utf-8", errors="replace") as f:
+                        if f.read().strip() == self.name:
+                            self.last_seen = looked_at
+                except OSError:
+                    pass
+            time.sleep(0.01)
+
+
+def seconds_of_day(wall_clock):
+    """A time.time() value as OBS stamps its log: local seconds since midnight."""
+    t = time.localtime(wall_clock)
+    return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + wall_clock % 1
 
 
 def quit_when_told(obs, under_memcheck):
     sys.stdin.readline()
+    watch = ThreadWatch(obs.obs.pid, MAPPER_THREAD)
+    check(wait_until("a look at OBS's threads", lambda: watch.last_seen, 10),
+          "no thread %r in OBS before the quit" % MAPPER_THREAD)
     quit_at = time.monotonic()
     try:
         # The time bound is for OBS at its own speed.
@@ -40,8 +85,15 @@ def quit_when_told(obs, under_memcheck):
     finally:
         print("lab-obs: OBS ended %.2f s after the quit, status %s"
               % (time.monotonic() - quit_at, obs.obs.returncode), flush=True)
+    watch.join(10)
+    unloaded = obs.timed_log_lines(UNLOAD_LINE)[-1][0]
+    # Wrapped into (-12 h, 12 h], in case midnight fell in between.
+    after = (seconds_of_day(watch.last_seen) - unloaded + 43200) % 86400 - 43200
+    print("lab-obs: the port mapper's thread last seen %.3f s %s the unload line"
+          % (abs(after), "after" if after > 0 else "before"), flush=True)
     if under_memcheck:
         memcheck.check_our_code(obs)
+    check(after < THREAD_END_MARGIN, "the port mapper's thread ran on %.2f s after the unload" % after)
 
 
 def main():
