@@ -10,7 +10,8 @@ With --quit-when-told (obs_quit_lab_test.py) it waits for the IPv6 pinhole
 too, then for a line on its standard input while the driver silences the
 router, and quits OBS then: cleanly with status 0 within 4 s of the SIGINT,
 or with --memcheck under valgrind's memcheck, in no set time but without a
-memcheck error in the plug-in's code.
+memcheck error in the plug-in's code; in both, the port mapper's threads
+must be gone by the unload line.
 """
 
 import argparse
@@ -30,8 +31,8 @@ FORWARDED = ("[Tavirel SRTLA] NETZWERK | Router: UDP 5000 weitergeleitet (UPnP),
 PINHOLE = "[Tavirel SRTLA] NETZWERK | IPv6: UDP 5000 am Router freigegeben, erreichbar unter [2001:db8:2::20]:5000"
 # Under memcheck OBS starts and quits many times slower.
 SLOW_UNDER_MEMCHECK = 6
-# The port mapper's thread, by the name Qt gives it (its object name; Linux
-# keeps 15 bytes).
+# The port mapper's threads, by the names Qt gives them from their object
+# names ("Tavirel port mapping", "... IPv4"), of which Linux keeps 15 bytes.
 MAPPER_THREAD = "Tavirel port mapping"[:15]
 # How long after the unload line the thread may still be seen: its end
 # after the join, and the log's milliseconds.

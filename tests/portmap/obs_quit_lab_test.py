@@ -4,12 +4,15 @@ plug-in in the lab's PC (obs_in_lab.py --quit-when-told) opens UDP 5000 on
 the router (UPnP, with the IPv6 pinhole); then the router drops everything
 that comes from the PC, TCP and UDP; then OBS is quit with SIGINT. The
 removal requests find no router, and still OBS must end with status 0
-within 4 s and log the plug-in's unload. With --memcheck the same with OBS
-under valgrind's memcheck, where no time is set but no memcheck record may
-run through the plug-in's code (a thread of it that outlived the unload
-shows as a jump to an invalid address).
+within 4 s and log the plug-in's unload, and no thread of the port mapper
+may be left by then. With --memcheck the same with OBS under valgrind's
+memcheck, where no time is set but no memcheck record may run through the
+plug-in's code. OBS 30 keeps unloaded modules mapped, so a thread left
+running shows in no record there; under memcheck OBS's exit is slow enough
+for the thread watch to see it, natively it takes about 60 ms.
 
-Prints the seconds from the SIGINT to OBS's end.
+Prints the seconds from the SIGINT to OBS's end, and when the port mapper's
+thread was last seen, against the unload line.
 """
 
 import argparse
