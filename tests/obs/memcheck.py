@@ -8,11 +8,16 @@ import re
 import obs_session
 from obs_session import check
 
-# A frame of the plug-in's own code in a valgrind stack.
+# A frame of the plug-in's own code in a valgrind stack. A jump to an
+# invalid address counts as ours too: it is what a thread of the plug-in
+# does when it runs on after OBS unloaded the module, and its stack then
+# names no function.
 OUR_FRAME = re.compile(r"TavirelDock|SrtlaEngine|ObsWebsocketVendor|ObsLogSink|LogRateLimit|RateLimitedLog|tavirel::|"
-                       r"signal_file::|SignalFileWriter|file_replace::|stats_vendor::|obs_module_\w+ \(|tavirel-srtla\.so")
+                       r"signal_file::|SignalFileWriter|file_replace::|stats_vendor::|obs_module_\w+ \(|tavirel-srtla\.so|"
+                       r"PortMapper|MappingWorker|portmap::|Jump to the invalid address")
 MEMCHECK_ERROR = re.compile(r"^(Invalid (read|write|free)|Mismatched free|Use of uninitialised|"
-                            r"Conditional jump or move depends on uninitialised|Syscall param)")
+                            r"Conditional jump or move depends on uninitialised|Syscall param|"
+                            r"Jump to the invalid address|Process terminating with default action)")
 
 
 def start_under_memcheck(obs):

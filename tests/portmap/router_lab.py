@@ -232,6 +232,18 @@ class Lab:
             subprocess.run(["ip", "netns", "del", name], timeout=10)
         self.namespaces = []
 
+    def drop_from_pc(self):
+        """The router turns silent towards the home LAN, as a hung one does:
+        TCP and UDP from lan0 are dropped, to the router and through it,
+        with no reset or ICMP answer. A table of its own, since a drop in
+        any base chain is final whatever the others accept."""
+        self._nft(ROUTER, "table inet hung {\n"
+                          "  chain input { type filter hook input priority filter - 10; policy accept;\n"
+                          "    iifname \"lan0\" meta l4proto { tcp, udp } drop; }\n"
+                          "  chain forward { type filter hook forward priority filter - 10; policy accept;\n"
+                          "    iifname \"lan0\" meta l4proto { tcp, udp } drop; }\n"
+                          "}\n")
+
 
 # ---- STUN (RFC 5389 binding), run as `router_lab.py --stun ADDRESS ADDRESS` -------
 
