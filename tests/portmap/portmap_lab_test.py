@@ -40,7 +40,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
@@ -263,7 +262,7 @@ def seconds_until_mapped(lab, receiver, since, changed, within, families=("IPv4"
         wait_until("the port mapped again", look, max(0, changed + within - time.monotonic()), interval=0.2)
     except Failure:
         raise Failure("not mapped again within %d s (back: %s; IPv4 forwarded to %s, IPv6 pinhole rules %s); "
-                      "the receiver said since the change: %s"
+                      "the receiver said meanwhile: %s"
                       % (within, seen or "nothing", sorted(lab.forwarded_to(LISTEN_PORT)) or "nobody",
                          len(lab.pinhole_rules(LISTEN_PORT)), receiver.lines()[since:]))
     for family in families:
@@ -333,9 +332,10 @@ def case_restart_upnp(lab, args):
 def case_restart_pmp_pcp(lab, args):
     receiver, _, _ = opened_both_ways(lab, args, "NAT-PMP", upnp=False)
     router_restarted(lab, receiver, 6, upnp=False)
-    # Back at once: the router may answer every check in between, and
-    # only its epoch says it forgot the mapping.
-    time.sleep(3)
+    # Once the receiver has checked the new router (every 5 s), a restart
+    # so quick that its checks may all be answered: only the epoch, gone
+    # back, says that the router forgot the mapping.
+    time.sleep(6)
     away = router_restarted(lab, receiver, 0, upnp=False)
     check(away < 5, "the quick restart took %.1f s" % away)
     stopped_and_gone(lab, receiver)
@@ -362,12 +362,13 @@ def case_dropped_renewal(lab, args):
             time.sleep(0.2)
 
     first = wait_until("both mappings in the router's lease files", expiries, 10)
-    # The renewal is due at half the 30 s lease, 15 s before it ends; the
-    # drop leaves the retries 10 s of it.
-    drop_from, drop_until = first[0] - 18, first[0] - 10
+    # The renewal is due at half the 30 s lease, 15 s before it ends. The
+    # drop outlasts a check (every 5 s) with all its tries, and leaves the
+    # retries 10 s of the lease.
+    drop_from, drop_until = first[0] - 20, first[0] - 10
     rules_hold(drop_from)
     held = expiries()
-    check(held[0] == first[0], "renewed %d s before half the lease" % (held[0] - first[0]))
+    check(held[0] == first[0], "the IPv4 lease was renewed before half of it: the drop would miss the renewal")
     since = len(receiver.lines())
     with lab.router_drops("udp dport %d" % PCP_PORT):
         rules_hold(drop_until)
@@ -391,7 +392,7 @@ def case_dropped_renewal(lab, args):
     # Past the old end of the IPv4 lease: the forwarding stays.
     rules_hold(dropped[0] + 1)
     reasons = losses(receiver, since)
-    print("lab: dropped renewal: NAT-PMP/PCP dropped for 8 s around the renewal at half lease (30 s); renewed "
+    print("lab: dropped renewal: NAT-PMP/PCP dropped for 10 s around the renewal at half lease (30 s); renewed "
           "%.1f s (IPv4) and %.1f s (IPv6 pinhole) before the lease ended, the rules never lapsed; lost: %s"
           % (margins[0], margins[1], " / ".join(reasons)))
     stopped_and_gone(lab, receiver)
@@ -406,10 +407,11 @@ def case_new_address(lab, args):
                                     client=router_lab.PC_OTHER_ADDRESS)
     check(lab.forwarded_to(LISTEN_PORT) == {router_lab.PC_OTHER_ADDRESS},
           "the router still forwards to the old address: %s" % lab.forwarded_rules(LISTEN_PORT))
-    reasons = losses(receiver, since, families=("IPv4",))
+    reason, = losses(receiver, since, families=("IPv4",))
+    check(reason == "PC hat jetzt die Adresse %s" % router_lab.PC_OTHER_ADDRESS, "lost, but for: " + reason)
     check(not said(receiver, FAMILIES["IPv6"][0], since), "the IPv6 pinhole counted as lost")
-    print("lab: new address: the router forwards to %s %.2f s after the PC's address changed; lost: %s; lease: %s"
-          % (router_lab.PC_OTHER_ADDRESS, forward, reasons[0], lab.lease(LISTEN_PORT)))
+    print("lab: new address: the router forwards to %s %.2f s after the PC's address changed; lease: %s"
+          % (router_lab.PC_OTHER_ADDRESS, forward, lab.lease(LISTEN_PORT)))
     stopped_and_gone(lab, receiver)
 
 
