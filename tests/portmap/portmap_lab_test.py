@@ -143,13 +143,13 @@ def listens_on_ipv6(lab):
     return any(line.split()[1].endswith(":%04X" % LISTEN_PORT) for line in table.splitlines()[1:] if line.split())
 
 
-def opened_both_ways(lab, args, protocol, upnp=True):
+def opened_both_ways(lab, args, protocol, upnp=True, daemon_epoch=False):
     """Starts the router and the receiver; checks the forwarding over
     `protocol` and the IPv6 pinhole, in the lines and in the router's rules.
     Returns the receiver and the seconds from its start to the forwarded
     port and to the pinhole."""
     lab.start_stun()
-    lab.start_miniupnpd(upnp=upnp, min_lifetime=2)
+    lab.start_miniupnpd(upnp=upnp, min_lifetime=2, daemon_epoch=daemon_epoch)
     receiver, started = start_receiver(lab, args)
     forwarded = receiver.wait_for_line(FORWARDED % (LISTEN_PORT, LISTEN_PORT), 15)
     opened = time.monotonic() - started
@@ -294,7 +294,7 @@ def router_restarted(lab, receiver, away, upnp, http_port=router_lab.ROUTER_HTTP
     cut = time.monotonic()
     lab.power_cut()
     time.sleep(max(0, cut + away - time.monotonic()))
-    lab.start_miniupnpd(upnp=upnp, min_lifetime=2, http_port=http_port)
+    lab.start_miniupnpd(upnp=upnp, min_lifetime=2, http_port=http_port, daemon_epoch=True)
     ready = time.monotonic()
     forward, pinhole = seconds_until_mapped(lab, receiver, since, ready, REMAPPED_WITHIN)
     reasons = losses(receiver, since)
@@ -322,7 +322,7 @@ def case_late_router(lab, args):
 
 
 def case_restart_upnp(lab, args):
-    receiver, _, _ = opened_both_ways(lab, args, "UPnP")
+    receiver, _, _ = opened_both_ways(lab, args, "UPnP", daemon_epoch=True)
     # Long enough for the receiver's checks to find the router gone; back
     # on another HTTP port, so the old control address leads nowhere.
     router_restarted(lab, receiver, 6, upnp=True, http_port=router_lab.ROUTER_HTTP_PORT + 1)
@@ -330,7 +330,7 @@ def case_restart_upnp(lab, args):
 
 
 def case_restart_pmp_pcp(lab, args):
-    receiver, _, _ = opened_both_ways(lab, args, "NAT-PMP", upnp=False)
+    receiver, _, _ = opened_both_ways(lab, args, "NAT-PMP", upnp=False, daemon_epoch=True)
     router_restarted(lab, receiver, 6, upnp=False)
     # Once the receiver has checked the new router (every 5 s), a restart
     # so quick that its checks may all be answered: only the epoch, gone

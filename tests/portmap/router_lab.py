@@ -186,9 +186,12 @@ class Lab:
         child.wait_for_line(r"^stun: ready$", 10)
         return child
 
-    def start_miniupnpd(self, upnp=True, min_lifetime=120, http_port=ROUTER_HTTP_PORT):
+    def start_miniupnpd(self, upnp=True, min_lifetime=120, http_port=ROUTER_HTTP_PORT, daemon_epoch=False):
         """miniupnpd in ns router, waited for until it is ready; each start
-        has its own config and log (miniupnpd.log, miniupnpd-2.log, ...)."""
+        has its own config and log (miniupnpd.log, miniupnpd-2.log, ...).
+        daemon_epoch: the epoch NAT-PMP and PCP report counts from the
+        daemon's start, not the machine's, so that a restart of the daemon
+        is what a router's reboot is."""
         self.http_port = http_port
         self.miniupnpd_starts += 1
         name = "miniupnpd" if self.miniupnpd_starts == 1 else "miniupnpd-%d" % self.miniupnpd_starts
@@ -198,9 +201,7 @@ class Lab:
                 "ext_ifname=wan0", "ext_ifname6=wan0", "listening_ip=lan0",
                 "http_port=%d" % http_port,
                 "enable_upnp=%s" % ("yes" if upnp else "no"), "enable_natpmp=yes",
-                # The epoch NAT-PMP and PCP report counts from the daemon's
-                # start: a restart of it is then what a router's reboot is.
-                "force_igd_desc_v1=no", "secure_mode=no", "system_uptime=no",
+                "force_igd_desc_v1=no", "secure_mode=no", "system_uptime=%s" % ("no" if daemon_epoch else "yes"),
                 "ext_perform_stun=yes", "ext_stun_host=%s" % PHONE_ADDRESSES[0], "ext_stun_port=%d" % STUN_PORTS[0],
                 "min_lifetime=%d" % min_lifetime,
                 "lease_file=%s" % self.lease_file(), "lease_file6=%s" % self.lease_file6(),
