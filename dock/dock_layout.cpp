@@ -252,6 +252,8 @@ void TavirelDock::buildUi()
         connect(field, &QLineEdit::editingFinished, this, &TavirelDock::saveSettings);
     }
     connect(passwordEdit, &QLineEdit::editingFinished, this, &TavirelDock::checkPassphraseLength);
+    // What the user types is theirs: the router no longer writes the field.
+    connect(publicHostEdit, &QLineEdit::textEdited, this, [this] { publicHostFromRouter = false; });
     connect(autoStartCheck, &QCheckBox::toggled, this, &TavirelDock::saveSettings);
     connect(autoSourceCheck, &QCheckBox::toggled, this, &TavirelDock::saveSettings);
     connect(mapPortCheck, &QCheckBox::toggled, this, &TavirelDock::saveSettings);

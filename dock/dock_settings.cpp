@@ -11,6 +11,9 @@ namespace {
 const QString listenPortKey = QStringLiteral("listenPort");
 const QString targetPortKey = QStringLiteral("targetPort");
 const QString publicHostKey = QStringLiteral("publicHost");
+// Whether the router's port mapping wrote the IP / Domain field, which it
+// may then write again when the address changes.
+const QString publicHostFromRouterKey = QStringLiteral("publicHostFromRouter");
 const QString streamIdKey = QStringLiteral("streamId");
 const QString passwordKey = QStringLiteral("password");
 const QString autoStartKey = QStringLiteral("autoStart");
@@ -40,6 +43,7 @@ void TavirelDock::loadSettings()
     const QString listenPort = settings.value(listenPortKey, 5000).toString();
     const QString targetPort = settings.value(targetPortKey, 5002).toString();
     const QString publicHost = settings.value(publicHostKey, QString()).toString();
+    publicHostFromRouter = settings.value(publicHostFromRouterKey, false).toBool();
     const QString streamId = settings.value(streamIdKey, QStringLiteral("live")).toString();
     // A plain value from an older version is used only when the credential
     // store has no entry; the next save drops it from the file.
@@ -79,6 +83,7 @@ void TavirelDock::saveSettings()
     settings.setValue(listenPortKey, listenPortEdit->text());
     settings.setValue(targetPortKey, targetPortEdit->text());
     settings.setValue(publicHostKey, publicHostEdit->text());
+    settings.setValue(publicHostFromRouterKey, publicHostFromRouter);
     settings.setValue(streamIdKey, streamIdEdit->text());
     // Never in plain text: a plain value of an older version goes only once
     // the credential store has confirmed the write (dropPlainPassphrase).

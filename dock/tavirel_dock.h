@@ -105,11 +105,12 @@ private:
     void onMapPortToggled(bool on);
     // A line of the port mapper: the log and the hint line.
     void showRouterLine(const QString &line);
-    // The router's public address fills an empty IP / Domain field.
+    // The router's public address fills an empty IP / Domain field, and
+    // follows the router in one that it filled.
     void adoptRouterAddress(const QString &address);
     // Writes the machine's public address into the IP / Domain field, as
     // "IP ermitteln" and the router report it.
-    void usePublicIp(const QString &ip);
+    void usePublicIp(const QString &ip, bool fromRouter = false);
 
     QSettings settings;
     // Before the engine, so that it outlives it: the engine's last report may
@@ -124,6 +125,8 @@ private:
     // Options without a widget, from the settings store.
     quint16 statsPort = 8181;
     bool statsEnabled = true;
+    // The IP / Domain field holds what the router reported, not the user's text.
+    bool publicHostFromRouter = false;
     QLineEdit *listenPortEdit = nullptr;
     QLineEdit *targetPortEdit = nullptr;
     QLineEdit *publicHostEdit = nullptr;

@@ -34,8 +34,9 @@ void TavirelDock::queryPublicIp()
              });
 }
 
-void TavirelDock::usePublicIp(const QString &ip)
+void TavirelDock::usePublicIp(const QString &ip, bool fromRouter)
 {
+    publicHostFromRouter = fromRouter;
     publicHostEdit->setText(ip);
     saveSettings();
     updateUrls();

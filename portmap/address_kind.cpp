@@ -1,6 +1,7 @@
 #include "address_kind.h"
 
 #include <QNetworkInterface>
+#include <QUdpSocket>
 
 namespace portmap {
 
@@ -50,6 +51,18 @@ QHostAddress ownGlobalIpv6()
         }
     }
     return {};
+}
+
+QHostAddress localAddressToward(const QHostAddress &peer)
+{
+    if (peer.isNull())
+        return {};
+    // Connecting a UDP socket only asks the routing table.
+    QUdpSocket probe;
+    probe.connectToHost(peer, 9);
+    if (!probe.waitForConnected(1000))
+        return {};
+    return QHostAddress(probe.localAddress().toString().section(QLatin1Char('%'), 0, 0));
 }
 
 } // namespace portmap

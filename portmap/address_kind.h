@@ -18,4 +18,9 @@ QHostAddress ownGlobalIpv6();
 // Global, not link-local or unique-local.
 bool isGlobalIpv6(const QHostAddress &address);
 
+// The address of this machine that packets to `peer` leave from now, as
+// the routing table picks it, without a scope; null when there is no route.
+// Sends nothing.
+QHostAddress localAddressToward(const QHostAddress &peer);
+
 } // namespace portmap

@@ -32,10 +32,11 @@ void TavirelDock::showRouterLine(const QString &line)
 void TavirelDock::adoptRouterAddress(const QString &address)
 {
     // An address the user entered, or a DynDNS name, stays.
-    if (!publicHostEdit->text().trimmed().isEmpty())
+    const QString shown = publicHostEdit->text().trimmed();
+    if (shown == address || (!shown.isEmpty() && !publicHostFromRouter))
         return;
     // The hint keeps the router's line, which says more.
     const QString hint = ipHintLabel->text();
-    usePublicIp(address);
+    usePublicIp(address, true);
     ipHintLabel->setText(hint);
 }

@@ -1,187 +1,236 @@
 #include "mapping_worker.h"
 
 #include "address_kind.h"
-
-#include <QCoreApplication>
+#include "retry_schedule.h"
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 namespace portmap {
+namespace {
 
-QString MappingWorker::protocolName(Via via)
+// How often an open mapping is looked at: a router that restarted has it
+// back within this and a request or two.
+constexpr int checkMs = 5000;
+// Every request: NAT-PMP's and PCP's three tries.
+constexpr int requestMs = 1750;
+// Taking the port back at the stop; a quit cuts it shorter.
+constexpr int removalMs = 2000;
+
+} // namespace
+
+MappingWorker::MappingWorker(quint32 leaseSeconds, std::vector<std::unique_ptr<RouterProtocol>> protocols,
+                             bool ipv6)
+    : lease(leaseSeconds), ipv6(ipv6), protocols(std::move(protocols))
 {
-    switch (via) {
-    case Via::Upnp:
-        return QStringLiteral("UPnP");
-    case Via::NatPmp:
-        return QStringLiteral("NAT-PMP");
-    case Via::Pcp:
-        return QStringLiteral("PCP");
-    case Via::None:
-        break;
-    }
-    return {};
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, [this] { current ? watch() : seek(); });
 }
 
-MappingWorker::MappingWorker(quint32 leaseSeconds) : lease(leaseSeconds)
-{
-    renewTimer.setSingleShot(true);
-    connect(&renewTimer, &QTimer::timeout, this, &MappingWorker::renew);
-}
-
-MappingAttempt MappingWorker::mapIpv4(Via via)
-{
-    switch (via) {
-    case Via::Upnp:
-        return upnp.map(port, lease);
-    case Via::NatPmp:
-        return natpmp.map(port, lease);
-    case Via::Pcp:
-        return pcp4.map(port, lease);
-    case Via::None:
-        break;
-    }
-    return MappingAttempt::noAnswer();
-}
-
-MappingAttempt MappingWorker::openIpv6(Via via)
-{
-    switch (via) {
-    case Via::Upnp:
-        return upnp.openPinhole(port, lease);
-    case Via::Pcp:
-        return pcp6.map(port, lease);
-    case Via::NatPmp:
-    case Via::None:
-        break;
-    }
-    return MappingAttempt::noAnswer();
-}
+MappingWorker::~MappingWorker() = default;
 
 void MappingWorker::open(quint16 newPort)
 {
-    removeAll();
+    takeBack();
     port = newPort;
+    unmappedSince.start();
+    retryMs = 0;
+    seek();
+}
 
-    MappingAttempt ipv4 = MappingAttempt::noAnswer();
+std::vector<bool> MappingWorker::discoverAll()
+{
+    std::vector<bool> found(protocols.size(), false);
+    // A pinhole only for a machine that has an address the world can reach.
+    if (protocols.empty() || (ipv6 && ownGlobalIpv6().isNull()))
+        return found;
+    // Side by side: SSDP waits out its second, a silent NAT-PMP or PCP
+    // server its three tries.
+    std::vector<std::future<bool>> looks;
+    for (size_t i = 1; i < protocols.size(); ++i) {
+        RouterProtocol *protocol = protocols[i].get();
+        looks.push_back(std::async(std::launch::async,
+                                   [this, protocol] { return protocol->discover(budget(requestMs)); }));
+    }
+    found[0] = protocols[0]->discover(budget(requestMs));
+    for (size_t i = 1; i < protocols.size(); ++i)
+        found[i] = looks[i - 1].get();
+    return found;
+}
+
+void MappingWorker::seek()
+{
+    if (port == 0 || quit.begun())
+        return;
+    seekStarted.start();
+    const std::vector<bool> found = discoverAll();
+    MappingAttempt outcome = MappingAttempt::noAnswer();
     MappingAttempt refusal = MappingAttempt::noAnswer();
-    bool portSilent = false;
-    for (Via via : {Via::Upnp, Via::NatPmp, Via::Pcp}) {
-        // NAT-PMP and PCP share the router's port 5351: when it stayed
-        // silent for one, it will for the other.
-        if (cancelled || (via == Via::Pcp && portSilent))
-            break;
-        const MappingAttempt attempt = mapIpv4(via);
-        if (via == Via::NatPmp)
-            portSilent = attempt.silent;
+    for (size_t i = 0; i < protocols.size() && !quit.begun(); ++i) {
+        if (!found[i])
+            continue;
+        const MappingAttempt attempt = protocols[i]->map(port, lease, budget(requestMs));
+        // A refusal without a reason: a router behind carrier NAT may say
+        // more over another protocol.
         if (attempt.outcome == MappingAttempt::Outcome::Refused && attempt.inconclusive) {
             refusal = attempt;
             continue;
         }
         if (attempt.outcome == MappingAttempt::Outcome::NoAnswer)
             continue;
-        ipv4 = attempt;
-        if (ipv4.outcome == MappingAttempt::Outcome::Mapped) {
-            ipv4Via = via;
-            ipv4Lifetime = ipv4.lifetime;
-        }
+        outcome = attempt;
+        if (attempt.outcome == MappingAttempt::Outcome::Mapped)
+            current = protocols[i].get();
         break;
     }
-    if (ipv4.outcome == MappingAttempt::Outcome::NoAnswer &&
+    if (outcome.outcome == MappingAttempt::Outcome::NoAnswer &&
         refusal.outcome == MappingAttempt::Outcome::Refused)
-        ipv4 = refusal;
-    switch (ipv4.outcome) {
-    case MappingAttempt::Outcome::Mapped:
-        emit forwarded(port, protocolName(ipv4Via), ipv4.externalAddress);
-        break;
-    case MappingAttempt::Outcome::NoPublicAddress:
-        emit noPublicIpv4();
-        break;
-    case MappingAttempt::Outcome::Refused:
-        emit refused(port, ipv4.reason);
-        break;
-    case MappingAttempt::Outcome::NoAnswer:
-        break;
-    }
-
-    // A pinhole only for a machine that has an address the world can reach.
-    MappingAttempt ipv6 = MappingAttempt::noAnswer();
-    if (!cancelled && !ownGlobalIpv6().isNull()) {
-        for (Via via : {Via::Upnp, Via::Pcp}) {
-            if (cancelled || ipv6.outcome != MappingAttempt::Outcome::NoAnswer)
-                break;
-            ipv6 = openIpv6(via);
-            if (ipv6.outcome == MappingAttempt::Outcome::Mapped) {
-                ipv6Via = via;
-                ipv6Lifetime = ipv6.lifetime;
-            }
-        }
-    }
-    if (ipv6.outcome == MappingAttempt::Outcome::Mapped)
-        emit pinholeOpened(port, ipv6.externalAddress);
-    else if (ipv6.outcome == MappingAttempt::Outcome::Refused)
-        emit refused(port, QStringLiteral("IPv6, ") + ipv6.reason);
-
-    if (!cancelled && ipv4.outcome == MappingAttempt::Outcome::NoAnswer &&
-        ipv6.outcome == MappingAttempt::Outcome::NoAnswer)
-        emit noRouter(port);
-    scheduleRenewal();
-}
-
-void MappingWorker::scheduleRenewal()
-{
-    // Half the shortest lease, as NAT-PMP and PCP advise; a permanent
-    // mapping (lifetime 0) needs none.
-    quint32 shortest = 0;
-    for (quint32 lifetime :
-         {ipv4Via != Via::None ? ipv4Lifetime : 0u, ipv6Via != Via::None ? ipv6Lifetime : 0u}) {
-        if (lifetime != 0)
-            shortest = shortest == 0 ? lifetime : std::min(shortest, lifetime);
-    }
-    if (shortest == 0 || cancelled) {
-        renewTimer.stop();
+        outcome = refusal;
+    if (!current) {
+        report(outcome);
+        retryLater();
         return;
     }
-    renewTimer.start(std::chrono::milliseconds(std::max<qint64>(1000, qint64(shortest) * 500)));
+    externalAddress = outcome.externalAddress;
+    renewAt = outcome.lifetime == 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                    : QDeadlineTimer(std::max<qint64>(1000, qint64(outcome.lifetime) * 500));
+    lastReport = QStringLiteral("mapped");
+    emit mapped(port, current->name(), externalAddress);
+    scheduleWatch();
 }
 
-void MappingWorker::renew()
+void MappingWorker::report(const MappingAttempt &outcome)
 {
-    // A renewal that fails leaves the mapping to the router's lease; the
-    // next one tries again, so that a router that restarted gets it back.
-    if (ipv4Via != Via::None) {
-        const MappingAttempt again = mapIpv4(ipv4Via);
-        if (again.outcome == MappingAttempt::Outcome::Mapped)
-            ipv4Lifetime = again.lifetime;
+    QString said;
+    switch (outcome.outcome) {
+    case MappingAttempt::Outcome::NoPublicAddress:
+        said = QStringLiteral("no public address");
+        break;
+    case MappingAttempt::Outcome::Refused:
+        said = QStringLiteral("refused ") + outcome.reason;
+        break;
+    case MappingAttempt::Outcome::NoAnswer:
+        // After a loss its line has said that a new try is under way.
+        said = lastReport.isEmpty() ? QStringLiteral("nobody") : lastReport;
+        break;
+    case MappingAttempt::Outcome::Mapped:
+        return;
     }
-    if (ipv6Via != Via::None) {
-        const MappingAttempt again = openIpv6(ipv6Via);
-        if (again.outcome == MappingAttempt::Outcome::Mapped)
-            ipv6Lifetime = again.lifetime;
+    if (said == lastReport)
+        return;
+    lastReport = said;
+    switch (outcome.outcome) {
+    case MappingAttempt::Outcome::NoPublicAddress:
+        emit noPublicAddress();
+        break;
+    case MappingAttempt::Outcome::Refused:
+        emit refused(port, outcome.reason);
+        break;
+    case MappingAttempt::Outcome::NoAnswer:
+        emit nobodyAnswered(port);
+        break;
+    case MappingAttempt::Outcome::Mapped:
+        break;
     }
-    scheduleRenewal();
+}
+
+void MappingWorker::watch()
+{
+    if (!current || quit.begun())
+        return;
+    if (renewAt.hasExpired()) {
+        // A permanent mapping (lifetime 0) is never due.
+        const MappingAttempt again = current->map(port, lease, budget(requestMs));
+        switch (again.outcome) {
+        case MappingAttempt::Outcome::Mapped:
+            renewAt = again.lifetime == 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                          : QDeadlineTimer(std::max<qint64>(1000, qint64(again.lifetime) * 500));
+            if (again.externalAddress != externalAddress) {
+                externalAddress = again.externalAddress;
+                emit mapped(port, current->name(), externalAddress);
+            }
+            scheduleWatch();
+            return;
+        case MappingAttempt::Outcome::NoAnswer:
+            loseMapping(Loss::Silent, {});
+            return;
+        case MappingAttempt::Outcome::Refused:
+            loseMapping(Loss::Refused, again.reason);
+            return;
+        case MappingAttempt::Outcome::NoPublicAddress:
+            loseMapping(Loss::Missing, {});
+            return;
+        }
+    }
+    const MappingCheck look = current->check(budget(requestMs));
+    switch (look.verdict) {
+    case MappingCheck::Verdict::Held:
+        if (!look.address.isEmpty() && look.address != externalAddress) {
+            externalAddress = look.address;
+            emit mapped(port, current->name(), externalAddress);
+        }
+        scheduleWatch();
+        return;
+    case MappingCheck::Verdict::Silent:
+        loseMapping(Loss::Silent, {});
+        return;
+    case MappingCheck::Verdict::Restarted:
+        loseMapping(Loss::Restarted, {});
+        return;
+    case MappingCheck::Verdict::Missing:
+        loseMapping(Loss::Missing, {});
+        return;
+    case MappingCheck::Verdict::Moved:
+        loseMapping(Loss::Moved, look.address);
+        return;
+    }
+}
+
+void MappingWorker::loseMapping(Loss why, const QString &detail)
+{
+    emit lost(port, why, detail);
+    current = nullptr;
+    lastReport = QStringLiteral("lost");
+    unmappedSince.start();
+    retryMs = 0;
+    // At once: a router that answers has the mapping back now, one that
+    // does not is asked again in a few seconds.
+    seek();
+}
+
+void MappingWorker::scheduleWatch()
+{
+    const qint64 untilRenewal = renewAt.isForever() ? checkMs : renewAt.remainingTime();
+    timer.start(std::chrono::milliseconds(std::clamp<qint64>(untilRenewal, 0, checkMs)));
+}
+
+void MappingWorker::retryLater()
+{
+    if (quit.begun())
+        return;
+    retryMs = RetrySchedule::nextDelayMs(unmappedSince.elapsed(), retryMs);
+    // From the start of the look that failed: the silent protocols' waits
+    // count towards it.
+    timer.start(std::chrono::milliseconds(std::max<qint64>(0, retryMs - seekStarted.elapsed())));
 }
 
 void MappingWorker::close()
 {
-    removeAll();
+    takeBack();
     emit closed();
 }
 
-void MappingWorker::removeAll()
+void MappingWorker::takeBack()
 {
-    renewTimer.stop();
-    const bool wasOpen = ipv4Via != Via::None || ipv6Via != Via::None;
-    upnp.remove();
-    upnp.closePinhole();
-    natpmp.remove();
-    pcp4.remove();
-    pcp6.remove();
-    ipv4Via = ipv6Via = Via::None;
-    if (wasOpen)
+    timer.stop();
+    if (current) {
+        current->remove(budget(removalMs));
+        current = nullptr;
         emit removed(port);
+    }
     port = 0;
+    lastReport.clear();
 }
 
 } // namespace portmap

@@ -1,69 +1,89 @@
 #pragma once
 
-#include "natpmp_mapping.h"
-#include "pcp_mapping.h"
-#include "upnp_igd.h"
+#include "request_budget.h"
+#include "router_protocol.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
+#include <memory>
+#include <vector>
 
 namespace portmap {
 
-// Opens the port on the router and keeps it open: lives on its own thread,
-// since discovery and every request block. Tries UPnP IGD, then NAT-PMP,
-// then PCP for IPv4, and a pinhole (IGD v2, then PCP) for IPv6; renews at
-// half the lease; takes everything back on close(). Reports in facts; the
-// words are PortMapper's.
+// Opens the port on the router for one address family and keeps it open
+// while the router and the PC change under it. Lives on a thread of its
+// own, since every request blocks. All protocols are looked for at once;
+// the first in the given order that maps the port keeps it. An open
+// mapping is looked at every few seconds and renewed at half its lease;
+// one that the router lost, or that names an address the PC no longer
+// has, is made again. While the port is not open, everything is tried
+// again: every few seconds at first, then backing off to once a minute.
+// Reports only what changed, in facts; the words are PortMapper's.
 class MappingWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit MappingWorker(quint32 leaseSeconds);
+    // Why an open mapping no longer holds.
+    enum class Loss { Silent, Restarted, Missing, Moved, Refused };
+    Q_ENUM(Loss)
 
-    // From any thread: an open() under way skips its remaining requests.
-    void cancel() { cancelled = true; }
+    MappingWorker(quint32 leaseSeconds, std::vector<std::unique_ptr<RouterProtocol>> protocols, bool ipv6);
+    ~MappingWorker() override;
+
+    // From any thread: what runs now, and every request after it, ends
+    // within ms; nothing new is started.
+    void quitWithin(int ms) { quit.begin(ms); }
 
 public slots:
     void open(quint16 port);
     void close();
 
 signals:
-    void forwarded(quint16 port, const QString &protocol, const QString &publicAddress);
-    void pinholeOpened(quint16 port, const QString &address);
-    void noPublicIpv4();
-    void noRouter(quint16 port);
+    // Open, open again, or open under a new public address.
+    void mapped(quint16 port, const QString &protocol, const QString &address);
+    // detail: the PC's new address (Moved), the router's reason (Refused).
+    void lost(quint16 port, portmap::MappingWorker::Loss why, const QString &detail);
+    void noPublicAddress();
     void refused(quint16 port, const QString &reason);
+    // The first look after open() found no router at all.
+    void nobodyAnswered(quint16 port);
     void removed(quint16 port);
     void closed();
 
 private:
-    enum class Via { None, Upnp, NatPmp, Pcp };
-    // As the log line names it.
-    static QString protocolName(Via via);
-
-    MappingAttempt mapIpv4(Via via);
-    MappingAttempt openIpv6(Via via);
-    // Takes back whatever is open, with the line that says so.
-    void removeAll();
-    void renew();
-    void scheduleRenewal();
+    void seek();
+    void watch();
+    // Whatever is open goes back, with the line that says so.
+    void takeBack();
+    std::vector<bool> discoverAll();
+    void loseMapping(Loss why, const QString &detail);
+    // Says an outcome that is not a mapping, unless it was said last.
+    void report(const MappingAttempt &outcome);
+    void scheduleWatch();
+    void retryLater();
+    RequestBudget budget(int ms) const { return RequestBudget(ms, quit); }
 
     const quint32 lease;
-    std::atomic_bool cancelled{false};
-    UpnpIgd upnp;
-    NatPmpMapping natpmp;
-    PcpMapping pcp4{QAbstractSocket::IPv4Protocol};
-    PcpMapping pcp6{QAbstractSocket::IPv6Protocol};
+    const bool ipv6;
+    std::vector<std::unique_ptr<RouterProtocol>> protocols;
+    QuitDeadline quit;
     quint16 port = 0;
-    Via ipv4Via = Via::None;
-    Via ipv6Via = Via::None;
-    quint32 ipv4Lifetime = 0;
-    quint32 ipv6Lifetime = 0;
-    QTimer renewTimer{this};
+    // The protocol that holds the port, or null.
+    RouterProtocol *current = nullptr;
+    QString externalAddress;
+    QDeadlineTimer renewAt{QDeadlineTimer::Forever};
+    // What was said last about the port; empty before the first look.
+    QString lastReport;
+    // Since when the port has not been open.
+    QElapsedTimer unmappedSince;
+    QElapsedTimer seekStarted;
+    int retryMs = 0;
+    QTimer timer{this};
 };
 
 } // namespace portmap

@@ -1,28 +1,33 @@
 #pragma once
 
-#include "mapping_attempt.h"
+#include "router_protocol.h"
 
 #include <memory>
 
 namespace portmap {
 
 // One UDP port forwarded over NAT-PMP (RFC 6886, libnatpmp) at the default
-// IPv4 router. Blocking; for the worker thread only. Without libnatpmp in
-// the build it never gets an answer.
-class NatPmpMapping
+// IPv4 router. The look at an open mapping is the public-address request:
+// its answer carries the router's epoch and the address phones dial.
+// Without libnatpmp in the build it is not made (makeNatPmpMapping).
+class NatPmpMapping : public RouterProtocol
 {
 public:
     NatPmpMapping();
-    ~NatPmpMapping();
+    ~NatPmpMapping() override;
 
-    // At most about 1.75 s per request when the router stays silent.
-    MappingAttempt map(quint16 port, quint32 lifetime);
-    void remove();
-    bool active() const;
+    QString name() const override { return QStringLiteral("NAT-PMP"); }
+    bool discover(const RequestBudget &budget) override;
+    MappingAttempt map(quint16 port, quint32 lifetime, const RequestBudget &budget) override;
+    MappingCheck check(const RequestBudget &budget) override;
+    void remove(const RequestBudget &budget) override;
 
 private:
     struct Session;
     std::unique_ptr<Session> session;
 };
+
+// Null where the build has no libnatpmp.
+std::unique_ptr<RouterProtocol> makeNatPmpMapping();
 
 } // namespace portmap

@@ -3,23 +3,9 @@
 
 namespace portmap {
 
-struct NatPmpMapping::Session
+std::unique_ptr<RouterProtocol> makeNatPmpMapping()
 {
-};
-
-NatPmpMapping::NatPmpMapping() = default;
-NatPmpMapping::~NatPmpMapping() = default;
-
-MappingAttempt NatPmpMapping::map(quint16, quint32)
-{
-    return MappingAttempt::noAnswer();
-}
-
-void NatPmpMapping::remove() {}
-
-bool NatPmpMapping::active() const
-{
-    return false;
+    return nullptr;
 }
 
 } // namespace portmap

@@ -21,24 +21,35 @@ constexpr int attempts = 3;
 
 struct Exchange
 {
-    std::optional<pcp::MapResponse> response;
+    QByteArray answer;
     bool versionRefused = false;
 };
 
-Exchange exchange(const QHostAddress &server, const QByteArray &request, const QByteArray &nonce, int tries)
+// Sends the request from `client` and waits for the first answer that
+// `accept` takes, retrying with doubling waits, within the budget.
+template<typename Accept>
+Exchange exchange(const QHostAddress &client, const QHostAddress &server, const QByteArray &request, int tries,
+                  const RequestBudget &budget, Accept accept)
 {
     Exchange result;
     QUdpSocket socket;
+    // Bound first: towards a link-local router the kernel would pick the
+    // link-local source, which the client field does not name.
+    if (!socket.bind(client, 0))
+        return result;
     socket.connectToHost(server, pcp::serverPort);
-    if (!socket.waitForConnected(1000))
+    if (!socket.waitForConnected(std::min(1000, budget.remainingMs())))
         return result;
     int wait = firstWaitMs;
-    for (int attempt = 0; attempt < tries; ++attempt, wait *= 2) {
+    for (int attempt = 0; attempt < tries && !budget.spent(); ++attempt, wait *= 2) {
         if (socket.write(request) != request.size())
             return result;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < wait && socket.waitForReadyRead(int(wait - clock.elapsed()))) {
+        while (clock.elapsed() < wait && !budget.spent()) {
+            const int slice = int(std::min<qint64>(wait - clock.elapsed(), budget.remainingMs()));
+            if (!socket.waitForReadyRead(std::max(1, slice)))
+                break;
             while (socket.hasPendingDatagrams()) {
                 QByteArray datagram(int(socket.pendingDatagramSize()), '\0');
                 // A refused port (ICMP) reads as an error: nobody there.
@@ -48,9 +59,8 @@ Exchange exchange(const QHostAddress &server, const QByteArray &request, const Q
                     result.versionRefused = true;
                     return result;
                 }
-                const auto response = pcp::decode(datagram);
-                if (response && response->nonce == nonce) {
-                    result.response = response;
+                if (accept(datagram)) {
+                    result.answer = datagram;
                     return result;
                 }
             }
@@ -77,37 +87,66 @@ QString resultName(quint8 code)
     }
 }
 
+qint64 now()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
 } // namespace
 
 PcpMapping::PcpMapping(QAbstractSocket::NetworkLayerProtocol family) : family(family) {}
 
-MappingAttempt PcpMapping::map(quint16 wantedPort, quint32 lifetime)
+bool PcpMapping::findRoute()
+{
+    const bool ipv4 = family == QAbstractSocket::IPv4Protocol;
+    server = QHostAddress(QString::fromStdString(ipv4 ? defaultGatewayIpv4() : defaultGatewayIpv6()));
+    if (server.isNull())
+        return false;
+    // The address the router sees us from; over IPv6 toward a link-local
+    // router that is our link-local one, which nobody outside can reach.
+    client = localAddressToward(server);
+    if (!ipv4 && !isGlobalIpv6(client))
+        client = ownGlobalIpv6();
+    return !client.isNull();
+}
+
+bool PcpMapping::discover(const RequestBudget &budget)
+{
+    isActive = false;
+    epoch.reset();
+    if (!findRoute())
+        return false;
+    const Exchange answer = exchange(client, server, pcp::encodeAnnounce(client), attempts, budget,
+                                     [](const QByteArray &datagram) { return pcp::announceEpoch(datagram).has_value(); });
+    if (answer.answer.isEmpty())
+        return false;
+    epoch.restarted(*pcp::announceEpoch(answer.answer), now());
+    return true;
+}
+
+MappingAttempt PcpMapping::map(quint16 wantedPort, quint32 wantedLifetime, const RequestBudget &budget)
 {
     if (!isActive) {
-        const bool ipv4 = family == QAbstractSocket::IPv4Protocol;
-        server = QHostAddress(QString::fromStdString(ipv4 ? defaultGatewayIpv4() : defaultGatewayIpv6()));
-        if (server.isNull())
-            return MappingAttempt::noAnswer();
-        QUdpSocket probe;
-        probe.connectToHost(server, pcp::serverPort);
-        if (!probe.waitForConnected(1000))
-            return MappingAttempt::noAnswer();
-        // The address the router sees us from; over IPv6 toward a link-local
-        // router that is our link-local one, which nobody outside can reach.
-        client = QHostAddress(probe.localAddress().toString().section(QLatin1Char('%'), 0, 0));
-        if (!ipv4 && !isGlobalIpv6(client))
-            client = ownGlobalIpv6();
-        if (client.isNull())
+        if (!findRoute())
             return MappingAttempt::noAnswer();
         nonce.resize(12);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(nonce.data()), 3);
         port = wantedPort;
     }
+    lifetime = wantedLifetime;
     const pcp::MapRequest request{nonce, client, port, port, lifetime};
-    const Exchange answer = exchange(server, pcp::encode(request), nonce, attempts);
-    if (!answer.response)
+    const QByteArray expectedNonce = nonce;
+    const Exchange answer = exchange(client, server, pcp::encode(request), attempts, budget,
+                                     [&expectedNonce](const QByteArray &datagram) {
+                                         const auto response = pcp::decode(datagram);
+                                         return response && response->nonce == expectedNonce;
+                                     });
+    if (answer.answer.isEmpty()) {
+        isActive = false;
         return answer.versionRefused ? MappingAttempt::noAnswer() : MappingAttempt::noReply();
-    const pcp::MapResponse &response = *answer.response;
+    }
+    const pcp::MapResponse response = *pcp::decode(answer.answer);
+    routerRestarted = epoch.restarted(response.epoch, now());
     const bool ipv4 = family == QAbstractSocket::IPv4Protocol;
     if (response.result != pcp::success) {
         isActive = false;
@@ -124,26 +163,50 @@ MappingAttempt PcpMapping::map(quint16 wantedPort, quint32 lifetime)
     }
     isActive = true;
     if (response.externalPort != port) {
-        remove();
+        remove(budget);
         return MappingAttempt::refused(
             QCoreApplication::translate("PortMapper", "belegt, angeboten wurde UDP %1")
                 .arg(response.externalPort));
     }
     if (ipv4 && !isPublicIpv4(response.externalAddress)) {
-        remove();
+        remove(budget);
         return MappingAttempt::noPublicAddress();
     }
     return MappingAttempt::mapped(response.externalAddress.toString(), response.lifetime);
 }
 
-void PcpMapping::remove()
+MappingCheck PcpMapping::check(const RequestBudget &budget)
+{
+    // The PC moved: what the router holds is for an address we no longer
+    // have, and only a new request from the new one helps.
+    QHostAddress current = localAddressToward(server);
+    if (family == QAbstractSocket::IPv6Protocol && !isGlobalIpv6(current))
+        current = ownGlobalIpv6();
+    if (current != client) {
+        isActive = false;
+        return {MappingCheck::Verdict::Moved, current.toString()};
+    }
+    // The same request again: it answers with the router's epoch, and a
+    // router that lost the mapping makes it anew.
+    const MappingAttempt again = map(port, lifetime, budget);
+    if (again.outcome == MappingAttempt::Outcome::NoAnswer)
+        return {MappingCheck::Verdict::Silent, {}};
+    if (again.outcome != MappingAttempt::Outcome::Mapped)
+        return {MappingCheck::Verdict::Missing, {}};
+    // Until now the phone could not reach us: worth a line.
+    if (routerRestarted)
+        return {MappingCheck::Verdict::Restarted, {}};
+    return {MappingCheck::Verdict::Held, again.externalAddress};
+}
+
+void PcpMapping::remove(const RequestBudget &budget)
 {
     if (!isActive)
         return;
     isActive = false;
     // One try: the router forgets it at the end of the lifetime anyway.
     const pcp::MapRequest request{nonce, client, port, 0, 0};
-    exchange(server, pcp::encode(request), nonce, 1);
+    exchange(client, server, pcp::encode(request), 1, budget, [](const QByteArray &) { return true; });
 }
 
 } // namespace portmap

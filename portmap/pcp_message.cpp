@@ -6,6 +6,7 @@ namespace portmap::pcp {
 namespace {
 
 constexpr quint8 version = 2;
+constexpr quint8 opcodeAnnounce = 0;
 constexpr quint8 opcodeMap = 1;
 constexpr quint8 responseBit = 0x80;
 constexpr int headerSize = 24;
@@ -48,6 +49,26 @@ void appendBigEndian32(QByteArray &out, quint32 value)
 
 } // namespace
 
+QByteArray encodeAnnounce(const QHostAddress &client)
+{
+    QByteArray out;
+    out.reserve(headerSize);
+    out.append(char(version)).append(char(opcodeAnnounce)).append(2, '\0');
+    appendBigEndian32(out, 0);
+    appendAddress(out, client);
+    return out;
+}
+
+std::optional<quint32> announceEpoch(const QByteArray &datagram)
+{
+    if (datagram.size() < headerSize)
+        return std::nullopt;
+    const auto *bytes = reinterpret_cast<const quint8 *>(datagram.constData());
+    if (bytes[0] != version || bytes[1] != (responseBit | opcodeAnnounce))
+        return std::nullopt;
+    return qFromBigEndian<quint32>(bytes + 8);
+}
+
 QByteArray encode(const MapRequest &request)
 {
     QByteArray out;
@@ -76,6 +97,7 @@ std::optional<MapResponse> decode(const QByteArray &datagram)
     MapResponse response;
     response.result = bytes[3];
     response.lifetime = qFromBigEndian<quint32>(bytes + 4);
+    response.epoch = qFromBigEndian<quint32>(bytes + 8);
     response.nonce = datagram.mid(headerSize, nonceSize);
     response.internalPort = qFromBigEndian<quint16>(bytes + headerSize + 16);
     response.externalPort = qFromBigEndian<quint16>(bytes + headerSize + 18);

@@ -34,6 +34,8 @@ struct MapResponse
 {
     quint8 result = 0;
     quint32 lifetime = 0;
+    // The server's seconds since its mappings began.
+    quint32 epoch = 0;
     QByteArray nonce;
     quint16 internalPort = 0;
     quint16 externalPort = 0;
@@ -41,6 +43,13 @@ struct MapResponse
 };
 
 QByteArray encode(const MapRequest &request);
+
+// An ANNOUNCE request: asks the server only to answer, with its epoch.
+QByteArray encodeAnnounce(const QHostAddress &client);
+
+// The epoch of a version-2 answer to ANNOUNCE, whatever its result code:
+// any such answer shows a PCP server. nullopt for anything else.
+std::optional<quint32> announceEpoch(const QByteArray &datagram);
 
 // A MAP answer of version 2 for UDP; nullopt for anything else, including
 // a NAT-PMP-only server's version-0 answer (see isVersionRefusal).

@@ -1,33 +1,18 @@
 #pragma once
 
-#include "mapping_attempt.h"
+#include "router_protocol.h"
 
 #include <memory>
 
 namespace portmap {
 
 // The router as a UPnP Internet Gateway Device (IGD v1 or v2, miniupnpc):
-// a port mapping over IPv4 and, on IGD v2, a pinhole over IPv6. The first
-// call of each discovers the router (one second of SSDP); later calls are
-// renewals. Blocking; for the worker thread only. Without miniupnpc in the
-// build it never gets an answer.
-class UpnpIgd
-{
-public:
-    UpnpIgd();
-    ~UpnpIgd();
-
-    MappingAttempt map(quint16 port, quint32 lifetime);
-    void remove();
-    MappingAttempt openPinhole(quint16 port, quint32 lifetime);
-    void closePinhole();
-    bool mapped() const;
-    bool pinholeOpen() const;
-
-private:
-    struct Device;
-    std::unique_ptr<Device> ipv4;
-    std::unique_ptr<Device> ipv6;
-};
+// a port mapping over IPv4 and, on IGD v2, a pinhole over IPv6. Discovery
+// is one second of SSDP; every request after it goes first to a quick
+// look whether the router's HTTP port answers at all, so that a router
+// that went silent costs no more than the budget. Null where the build
+// has no miniupnpc.
+std::unique_ptr<RouterProtocol> makeUpnpPortMapping();
+std::unique_ptr<RouterProtocol> makeUpnpPinhole();
 
 } // namespace portmap

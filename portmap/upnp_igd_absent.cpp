@@ -3,35 +3,14 @@
 
 namespace portmap {
 
-struct UpnpIgd::Device
+std::unique_ptr<RouterProtocol> makeUpnpPortMapping()
 {
-};
-
-UpnpIgd::UpnpIgd() = default;
-UpnpIgd::~UpnpIgd() = default;
-
-MappingAttempt UpnpIgd::map(quint16, quint32)
-{
-    return MappingAttempt::noAnswer();
+    return nullptr;
 }
 
-void UpnpIgd::remove() {}
-
-MappingAttempt UpnpIgd::openPinhole(quint16, quint32)
+std::unique_ptr<RouterProtocol> makeUpnpPinhole()
 {
-    return MappingAttempt::noAnswer();
-}
-
-void UpnpIgd::closePinhole() {}
-
-bool UpnpIgd::mapped() const
-{
-    return false;
-}
-
-bool UpnpIgd::pinholeOpen() const
-{
-    return false;
+    return nullptr;
 }
 
 } // namespace portmap

@@ -4,10 +4,14 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QTcpSocket>
+#include <QUrl>
 
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
+
+#include <cstring>
 
 namespace portmap {
 namespace {
@@ -15,11 +19,18 @@ namespace {
 // SSDP answers come in tens of milliseconds, but miniupnpc waits out the
 // whole delay: one second is what a user waits at each start.
 constexpr int discoveryMs = 1000;
+// How long the router's HTTP port may take to accept: a home router on
+// the LAN does it in a millisecond.
+constexpr int reachMs = 1000;
 // UPnP's pinhole leases run from 1 s to a day.
 constexpr quint32 longestPinholeLease = 86400;
-constexpr int onlyPermanentLeases = 725;
 constexpr int actionFailed = 501;
+constexpr int noSuchEntry = 714;
+constexpr int conflictInMappingEntry = 718;
+constexpr int onlyPermanentLeases = 725;
 
+// Entries with it are ours: left by a crash, or made for an address this
+// PC had before.
 const char *description = "Tavirel SRTLA";
 
 QString upnpError(int code)
@@ -31,9 +42,8 @@ QString upnpError(int code)
                 : QCoreApplication::translate("PortMapper", "UPnP-Fehler %1").arg(code);
 }
 
-} // namespace
-
-struct UpnpIgd::Device
+// One discovered router: its control URLs and the address it sees us from.
+struct Device
 {
     UPNPUrls urls{};
     IGDdatas data{};
@@ -42,10 +52,6 @@ struct UpnpIgd::Device
     int state = 0;
     char lanAddress[64] = {};
     char wanAddress[64] = {};
-    quint16 port = 0;
-    bool active = false;
-    bool permanent = false;
-    char pinholeId[16] = {};
 
     explicit Device(bool overIpv6)
     {
@@ -64,116 +70,293 @@ struct UpnpIgd::Device
         if (state < 1 || state > 3)
             state = 0;
     }
-
     ~Device() { FreeUPNPUrls(&urls); }
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    // Whether the router's HTTP port accepts, within the budget: miniupnpc
+    // waits seconds for a router that dropped off, and cannot be cut short.
+    static bool answers(const char *url, const RequestBudget &budget)
+    {
+        const QUrl control(QString::fromLatin1(url));
+        if (!control.isValid() || control.host().isEmpty())
+            return false;
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress(control.host()), quint16(control.port(80)));
+        const bool connected = probe.waitForConnected(std::min(reachMs, budget.remainingMs()));
+        probe.abort();
+        return connected;
+    }
+
+    QHostAddress routerAddress(const char *url) const
+    {
+        return QHostAddress(QUrl(QString::fromLatin1(url)).host());
+    }
 };
 
-UpnpIgd::UpnpIgd() = default;
-UpnpIgd::~UpnpIgd() = default;
-
-bool UpnpIgd::mapped() const
+class UpnpPortMapping : public RouterProtocol
 {
-    return ipv4 && ipv4->active;
-}
+public:
+    QString name() const override { return QStringLiteral("UPnP"); }
 
-bool UpnpIgd::pinholeOpen() const
-{
-    return ipv6 && ipv6->active;
-}
-
-MappingAttempt UpnpIgd::map(quint16 port, quint32 lifetime)
-{
-    if (!ipv4)
-        ipv4 = std::make_unique<Device>(false);
-    Device &igd = *ipv4;
-    if (igd.state == 0)
-        return MappingAttempt::noAnswer();
-    // The reserved-address answer (state 2) counts the documentation ranges
-    // too; what decides is the address itself. Carrier NAT leaves it empty
-    // or shared.
-    char external[64] = {};
-    UPNP_GetExternalIPAddress(igd.urls.controlURL, igd.data.first.servicetype, external);
-    const QHostAddress publicAddress(QString::fromLatin1(external));
-    if (!isPublicIpv4(publicAddress))
-        return MappingAttempt::noPublicAddress();
-
-    const QByteArray portText = QByteArray::number(port);
-    QByteArray leaseText = QByteArray::number(igd.permanent ? 0 : lifetime);
-    int result = UPNP_AddPortMapping(igd.urls.controlURL, igd.data.first.servicetype, portText.constData(),
-                                     portText.constData(), igd.lanAddress, description, "UDP", nullptr,
-                                     leaseText.constData());
-    // IGD v1 routers may know only mappings for good: taken back at the stop.
-    if (result == onlyPermanentLeases) {
-        igd.permanent = true;
-        result = UPNP_AddPortMapping(igd.urls.controlURL, igd.data.first.servicetype, portText.constData(),
-                                     portText.constData(), igd.lanAddress, description, "UDP", nullptr, "0");
+    bool discover(const RequestBudget &) override
+    {
+        active = false;
+        device = std::make_unique<Device>(false);
+        return device->state != 0;
     }
-    if (result != UPNPCOMMAND_SUCCESS) {
-        igd.active = false;
-        // miniupnpd behind carrier NAT names the public address its STUN
-        // check found, then refuses every mapping with 501.
-        MappingAttempt refusal = MappingAttempt::refused(upnpError(result));
-        refusal.inconclusive = result == actionFailed;
-        return refusal;
-    }
-    igd.port = port;
-    igd.active = true;
-    return MappingAttempt::mapped(publicAddress.toString(), igd.permanent ? 0 : lifetime);
-}
 
-void UpnpIgd::remove()
-{
-    if (!mapped())
-        return;
-    ipv4->active = false;
-    const QByteArray portText = QByteArray::number(ipv4->port);
-    UPNP_DeletePortMapping(ipv4->urls.controlURL, ipv4->data.first.servicetype, portText.constData(), "UDP",
-                           nullptr);
-}
+    MappingAttempt map(quint16 wantedPort, quint32 lifetime, const RequestBudget &budget) override
+    {
+        if (!device || device->state == 0)
+            return MappingAttempt::noAnswer();
+        const char *control = device->urls.controlURL;
+        const char *service = device->data.first.servicetype;
+        if (!Device::answers(control, budget)) {
+            active = false;
+            return MappingAttempt::noReply();
+        }
+        // The reserved-address answer (state 2) counts the documentation
+        // ranges too; what decides is the address itself. Carrier NAT leaves
+        // it empty or shared.
+        char external[64] = {};
+        UPNP_GetExternalIPAddress(control, service, external);
+        const QHostAddress publicAddress(QString::fromLatin1(external));
+        if (!isPublicIpv4(publicAddress))
+            return MappingAttempt::noPublicAddress();
 
-MappingAttempt UpnpIgd::openPinhole(quint16 port, quint32 lifetime)
-{
-    if (!ipv6)
-        ipv6 = std::make_unique<Device>(true);
-    Device &igd = *ipv6;
-    // Only IGD v2 has the IPv6 firewall service; the request must come over
-    // IPv6 from the address the pinhole is for.
-    if (igd.state == 0 || !igd.urls.controlURL_6FC || !igd.urls.controlURL_6FC[0] ||
-        !igd.data.IPv6FC.servicetype[0])
-        return MappingAttempt::noAnswer();
-    QHostAddress own(QString::fromLatin1(igd.lanAddress).section(QLatin1Char('%'), 0, 0));
-    if (!isGlobalIpv6(own))
-        own = ownGlobalIpv6();
-    if (own.isNull())
-        return MappingAttempt::noAnswer();
-    const QByteArray leaseText = QByteArray::number(qBound<quint32>(1, lifetime, longestPinholeLease));
-    int result = 0;
-    if (igd.active) {
-        result = UPNP_UpdatePinhole(igd.urls.controlURL_6FC, igd.data.IPv6FC.servicetype, igd.pinholeId,
-                                    leaseText.constData());
-    } else {
-        const QByteArray portText = QByteArray::number(port);
+        // The address we have now, which a DHCP lease may have changed since
+        // the discovery.
+        QHostAddress own = localAddressToward(device->routerAddress(control));
+        if (own.isNull())
+            own = QHostAddress(QString::fromLatin1(device->lanAddress));
         const QByteArray ownText = own.toString().toLatin1();
-        // "empty": any remote host (miniupnpc sends it as an empty value).
-        result = UPNP_AddPinhole(igd.urls.controlURL_6FC, igd.data.IPv6FC.servicetype, "empty", "0",
-                                 ownText.constData(), portText.constData(), "17", leaseText.constData(),
-                                 igd.pinholeId);
+        port = wantedPort;
+        int result = add(ownText, lifetime);
+        // Our own entry for an address this PC had before, or one a crash
+        // left: ours to replace.
+        if (result == conflictInMappingEntry && isOurs()) {
+            UPNP_DeletePortMapping(control, service, QByteArray::number(port).constData(), "UDP", nullptr);
+            result = add(ownText, lifetime);
+        }
+        if (result != UPNPCOMMAND_SUCCESS) {
+            active = false;
+            // miniupnpd behind carrier NAT names the public address its STUN
+            // check found, then refuses every mapping with 501.
+            MappingAttempt refusal = MappingAttempt::refused(upnpError(result));
+            refusal.inconclusive = result == actionFailed;
+            return refusal;
+        }
+        client = own;
+        active = true;
+        return MappingAttempt::mapped(publicAddress.toString(), permanent ? 0 : lifetime);
     }
-    if (result != UPNPCOMMAND_SUCCESS) {
-        igd.active = false;
-        return MappingAttempt::refused(upnpError(result));
+
+    MappingCheck check(const RequestBudget &budget) override
+    {
+        if (!active || !device)
+            return {MappingCheck::Verdict::Missing, {}};
+        const char *control = device->urls.controlURL;
+        if (!Device::answers(control, budget))
+            return lost(MappingCheck::Verdict::Silent);
+        const QHostAddress own = localAddressToward(device->routerAddress(control));
+        if (!own.isNull() && own != client) {
+            active = false;
+            return {MappingCheck::Verdict::Moved, own.toString()};
+        }
+        Entry entry;
+        const int result = entry.read(*device, port);
+        if (result < 0)
+            return lost(MappingCheck::Verdict::Silent);
+        if (result != UPNPCOMMAND_SUCCESS || QHostAddress(QString::fromLatin1(entry.client)) != client)
+            return lost(MappingCheck::Verdict::Missing);
+        // The provider's daily reconnect changes it under a mapping that holds.
+        char external[64] = {};
+        UPNP_GetExternalIPAddress(control, device->data.first.servicetype, external);
+        const QHostAddress publicAddress(QString::fromLatin1(external));
+        return {MappingCheck::Verdict::Held, isPublicIpv4(publicAddress) ? publicAddress.toString() : QString()};
     }
-    igd.port = port;
-    igd.active = true;
-    return MappingAttempt::mapped(own.toString(), leaseText.toUInt());
+
+    void remove(const RequestBudget &budget) override
+    {
+        if (!active || !device)
+            return;
+        active = false;
+        if (!Device::answers(device->urls.controlURL, budget))
+            return;
+        UPNP_DeletePortMapping(device->urls.controlURL, device->data.first.servicetype,
+                               QByteArray::number(port).constData(), "UDP", nullptr);
+    }
+
+private:
+    struct Entry
+    {
+        char client[64] = {};
+        char internalPort[8] = {};
+        char text[96] = {};
+        char enabled[8] = {};
+        char lease[16] = {};
+
+        int read(const Device &device, quint16 port)
+        {
+            return UPNP_GetSpecificPortMappingEntry(device.urls.controlURL, device.data.first.servicetype,
+                                                    QByteArray::number(port).constData(), "UDP", nullptr, client,
+                                                    internalPort, text, enabled, lease);
+        }
+    };
+
+    MappingCheck lost(MappingCheck::Verdict verdict)
+    {
+        active = false;
+        return {verdict, {}};
+    }
+
+    int add(const QByteArray &own, quint32 lifetime)
+    {
+        const QByteArray portText = QByteArray::number(port);
+        const QByteArray leaseText = QByteArray::number(permanent ? 0 : lifetime);
+        int result = UPNP_AddPortMapping(device->urls.controlURL, device->data.first.servicetype, portText.constData(),
+                                         portText.constData(), own.constData(), description, "UDP", nullptr,
+                                         leaseText.constData());
+        // IGD v1 routers may know only mappings for good: taken back at the
+        // stop, and replaced at the next start if a crash left one.
+        if (result == onlyPermanentLeases) {
+            permanent = true;
+            result = UPNP_AddPortMapping(device->urls.controlURL, device->data.first.servicetype,
+                                         portText.constData(), portText.constData(), own.constData(), description,
+                                         "UDP", nullptr, "0");
+        }
+        return result;
+    }
+
+    bool isOurs() const
+    {
+        Entry entry;
+        return entry.read(*device, port) == UPNPCOMMAND_SUCCESS && std::strcmp(entry.text, description) == 0;
+    }
+
+    std::unique_ptr<Device> device;
+    QHostAddress client;
+    quint16 port = 0;
+    bool active = false;
+    bool permanent = false;
+};
+
+class UpnpPinhole : public RouterProtocol
+{
+public:
+    QString name() const override { return QStringLiteral("UPnP"); }
+
+    bool discover(const RequestBudget &) override
+    {
+        active = false;
+        device = std::make_unique<Device>(true);
+        // Only IGD v2 has the IPv6 firewall service.
+        return device->state != 0 && device->urls.controlURL_6FC && device->urls.controlURL_6FC[0] &&
+               device->data.IPv6FC.servicetype[0];
+    }
+
+    MappingAttempt map(quint16 wantedPort, quint32 lifetime, const RequestBudget &budget) override
+    {
+        if (!device || !device->urls.controlURL_6FC || !device->urls.controlURL_6FC[0])
+            return MappingAttempt::noAnswer();
+        // The request must come over IPv6 from the address the pinhole is for.
+        const QHostAddress own = ownAddress();
+        if (own.isNull())
+            return MappingAttempt::noAnswer();
+        if (!Device::answers(device->urls.controlURL_6FC, budget)) {
+            active = false;
+            return MappingAttempt::noReply();
+        }
+        lease = QByteArray::number(qBound<quint32>(1, lifetime, longestPinholeLease));
+        int result = UPNPCOMMAND_UNKNOWN_ERROR;
+        if (active && own == client)
+            result = update();
+        if (result != UPNPCOMMAND_SUCCESS) {
+            const QByteArray portText = QByteArray::number(wantedPort);
+            const QByteArray ownText = own.toString().toLatin1();
+            // "empty": any remote host (miniupnpc sends it as an empty value).
+            result = UPNP_AddPinhole(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype, "empty", "0",
+                                     ownText.constData(), portText.constData(), "17", lease.constData(), pinholeId);
+        }
+        if (result != UPNPCOMMAND_SUCCESS) {
+            active = false;
+            return MappingAttempt::refused(upnpError(result));
+        }
+        client = own;
+        active = true;
+        return MappingAttempt::mapped(own.toString(), lease.toUInt());
+    }
+
+    MappingCheck check(const RequestBudget &budget) override
+    {
+        if (!active || !device)
+            return {MappingCheck::Verdict::Missing, {}};
+        if (!Device::answers(device->urls.controlURL_6FC, budget))
+            return lost(MappingCheck::Verdict::Silent);
+        const QHostAddress own = ownAddress();
+        if (own != client) {
+            active = false;
+            return {MappingCheck::Verdict::Moved, own.toString()};
+        }
+        // Refreshing the lease tells whether the router still knows it.
+        const int result = update();
+        if (result < 0)
+            return lost(MappingCheck::Verdict::Silent);
+        if (result != UPNPCOMMAND_SUCCESS)
+            return lost(MappingCheck::Verdict::Missing);
+        return {MappingCheck::Verdict::Held, {}};
+    }
+
+    void remove(const RequestBudget &budget) override
+    {
+        if (!active || !device)
+            return;
+        active = false;
+        if (!Device::answers(device->urls.controlURL_6FC, budget))
+            return;
+        UPNP_DeletePinhole(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype, pinholeId);
+    }
+
+private:
+    // Asked afresh each time: a new prefix from the router changes it.
+    QHostAddress ownAddress() const
+    {
+        QHostAddress own = localAddressToward(device->routerAddress(device->urls.controlURL_6FC));
+        if (!isGlobalIpv6(own))
+            own = ownGlobalIpv6();
+        return own;
+    }
+
+    int update()
+    {
+        return UPNP_UpdatePinhole(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype, pinholeId,
+                                  lease.constData());
+    }
+
+    MappingCheck lost(MappingCheck::Verdict verdict)
+    {
+        active = false;
+        return {verdict, {}};
+    }
+
+    std::unique_ptr<Device> device;
+    QHostAddress client;
+    QByteArray lease;
+    char pinholeId[16] = {};
+    bool active = false;
+};
+
+} // namespace
+
+std::unique_ptr<RouterProtocol> makeUpnpPortMapping()
+{
+    return std::make_unique<UpnpPortMapping>();
 }
 
-void UpnpIgd::closePinhole()
+std::unique_ptr<RouterProtocol> makeUpnpPinhole()
 {
-    if (!pinholeOpen())
-        return;
-    ipv6->active = false;
-    UPNP_DeletePinhole(ipv6->urls.controlURL_6FC, ipv6->data.IPv6FC.servicetype, ipv6->pinholeId);
+    return std::make_unique<UpnpPinhole>();
 }
 
 } // namespace portmap

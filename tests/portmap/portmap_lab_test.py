@@ -26,6 +26,8 @@ one case per run:
                address: the PCP pinhole opens all the same
   dock         the dock (tst_dock_router, offscreen) with the UPnP router
   dock_carrier_nat  the dock behind carrier-grade NAT
+  dock_public_address  the router comes back under a new public address:
+               the IP / Domain field follows it where the router filled it
   obs          real OBS in the PC (obs_in_lab.py): the port open with OBS, a
                moving picture from the phone, the port gone after the unload
 
@@ -47,7 +49,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import router_lab  # noqa: E402
 from driver import Failure, check, wait_until  # noqa: E402
-from router_lab import PC, PHONE, Lab  # noqa: E402
+from router_lab import PC, PHONE, ROUTER, Lab  # noqa: E402
 
 SKIP = 77
 LISTEN_PORT = 5000
@@ -62,6 +64,8 @@ REMOVED = r"^NETZWERK \| Router-Freigabe für UDP %d entfernt$"
 NO_PUBLIC = (r"^NETZWERK \| Keine öffentliche IPv4-Adresse \(Carrier-NAT oder DS-Lite\): in der App die "
              r"IPv6-Adresse oder einen DynDNS-Namen verwenden$")
 NO_ROUTER = r"^NETZWERK \| Kein Router mit UPnP, NAT-PMP oder PCP gefunden: UDP %d am Router von Hand weiterleiten$"
+# The router's public address after the provider's forced reconnect.
+OTHER_PUBLIC = "203.0.113.4"
 REFUSED = r"^NETZWERK \| Router lehnt die Weiterleitung von UDP %d ab: (.+)$"
 LOST = r"^NETZWERK \| Router: Weiterleitung von UDP %d verloren \((.+)\), neuer Versuch läuft$"
 LOST6 = r"^NETZWERK \| IPv6: Freigabe von UDP %d verloren \((.+)\), neuer Versuch läuft$"
@@ -440,11 +444,15 @@ def case_pcp_link_local(lab, args):
     stopped_and_gone(lab, receiver)
 
 
-def run_dock_test(lab, args, expect):
+def run_dock_test(lab, args, expect, functions=(), during=None):
+    """tst_dock_router in the PC (all its functions, or those named);
+    during(dock), if given, acts on the lab while it runs."""
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", TAVIREL_LAB="pc", TAVIREL_LAB_EXPECT=expect)
     for name in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
-    dock = lab.start(PC, "dock", [args.dock_test], env=env)
+    dock = lab.start(PC, "dock", [args.dock_test] + list(functions), env=env)
+    if during:
+        during(dock)
     status = dock.wait(90)
     print("".join("lab:   %s\n" % line for line in dock.lines() if line.startswith(("PASS", "FAIL", "SKIP", "QINFO", "Totals"))
                   or "Loc:" in line), end="")
@@ -462,6 +470,34 @@ def case_dock_carrier_nat(lab, args):
     lab.start_stun()
     lab.start_miniupnpd()
     run_dock_test(lab, args, "carrier")
+
+
+def move_public_address(lab, router, old, new):
+    """The provider's forced reconnect: the router's WAN address changes,
+    and miniupnpd, started again, learns the new one from STUN."""
+    lab.end(router)
+    # The new address takes over when the old one goes, with the routes.
+    lab.run(ROUTER, ["sysctl", "-q", "-w", "net.ipv4.conf.wan0.promote_secondaries=1"])
+    lab.ip(ROUTER, "addr", "add", new + "/24", "dev", "wan0")
+    lab.ip(ROUTER, "addr", "del", old + "/24", "dev", "wan0")
+    return lab.start_miniupnpd()
+
+
+def case_dock_public_address(lab, args):
+    """The dock's IP / Domain field follows a new public address of the
+    router when the router filled it, and keeps what the user typed."""
+    lab.start_stun()
+    router = [lab.start_miniupnpd()]
+    addresses = [router_lab.ROUTER_PUBLIC, OTHER_PUBLIC]
+
+    def move_when_asked(dock):
+        since = 0
+        for row in range(2):
+            dock.wait_for_line(r"^lab-dock: move the public address$", 60, since=since)
+            since = dock.lines().index("lab-dock: move the public address", since) + 1
+            router[0] = move_public_address(lab, router[0], addresses[row % 2], addresses[(row + 1) % 2])
+
+    run_dock_test(lab, args, "new_public_address", ["aFieldTheRouterFilledFollowsIt"], move_when_asked)
 
 
 def case_obs(lab, args):
@@ -507,10 +543,11 @@ def case_obs(lab, args):
 
 CASES = {"upnp": case_upnp, "pmp_pcp": case_pmp_pcp, "taken": case_taken, "no_router": case_no_router,
          "carrier_nat": case_carrier_nat, "short_lease": case_short_lease, "dock": case_dock,
-         "dock_carrier_nat": case_dock_carrier_nat, "obs": case_obs, "late_router": case_late_router,
-         "restart_upnp": case_restart_upnp, "restart_pmp_pcp": case_restart_pmp_pcp,
-         "dropped_renewal": case_dropped_renewal, "new_address": case_new_address,
-         "stale_mapping": case_stale_mapping, "pcp_link_local": case_pcp_link_local}
+         "dock_carrier_nat": case_dock_carrier_nat, "dock_public_address": case_dock_public_address,
+         "obs": case_obs, "late_router": case_late_router, "restart_upnp": case_restart_upnp,
+         "restart_pmp_pcp": case_restart_pmp_pcp, "dropped_renewal": case_dropped_renewal,
+         "new_address": case_new_address, "stale_mapping": case_stale_mapping,
+         "pcp_link_local": case_pcp_link_local}
 
 
 def main():

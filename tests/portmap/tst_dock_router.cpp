@@ -9,9 +9,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -148,6 +150,60 @@ private slots:
         dock.reset();
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         qInfo("unload during discovery took %lld ms", clock.elapsed());
+    }
+
+    // The provider's forced reconnect: the router comes back under another
+    // public address, which the driver gives it when the test asks.
+    void aFieldTheRouterFilledFollowsIt_data()
+    {
+        QTest::addColumn<bool>("userTypes");
+        QTest::addRow("filled by the router") << false;
+        QTest::addRow("typed over by the user") << true;
+    }
+
+    void aFieldTheRouterFilledFollowsIt()
+    {
+        if (qEnvironmentVariable("TAVIREL_LAB_EXPECT") != QStringLiteral("new_public_address"))
+            QSKIP("needs the driver that moves the router's public address");
+        QFETCH(bool, userTypes);
+        ScratchHome home;
+        home.seed(quietSettings({{QStringLiteral("mapPort"), true}}));
+        TavirelDock dock;
+        DockView view(dock);
+        QSignalSpy lines(&dock, &TavirelDock::logLineAdded);
+        view.start->click();
+        const QRegularExpression forwardedTo(QStringLiteral(
+            "^NETZWERK \\| Router: UDP 5000 weitergeleitet \\(UPnP\\), von außen erreichbar unter (\\S+):5000$"));
+        auto lastForwardedTo = [&] {
+            QString address;
+            for (const QString &line : texts(lines)) {
+                const auto match = forwardedTo.match(line);
+                if (match.hasMatch())
+                    address = match.captured(1);
+            }
+            return address;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return !lastForwardedTo().isEmpty(); }, routerWaitMs),
+                 qPrintable(texts(lines).join(QLatin1Char('\n'))));
+        const QString before = lastForwardedTo();
+        QCOMPARE(view.publicHost->text(), before);
+        if (userTypes) {
+            view.publicHost->setFocus();
+            view.publicHost->selectAll();
+            QTest::keyClicks(view.publicHost, QStringLiteral("home.example.org"));
+            QTest::keyClick(view.publicHost, Qt::Key_Return);
+        }
+
+        std::printf("lab-dock: move the public address\n");
+        std::fflush(stdout);
+        QVERIFY2(QTest::qWaitFor([&] { return lastForwardedTo() != before; }, 60000),
+                 qPrintable(texts(lines).join(QLatin1Char('\n'))));
+        const QString expected = userTypes ? QStringLiteral("home.example.org") : lastForwardedTo();
+        QCOMPARE(view.publicHost->text(), expected);
+        QCOMPARE(home.stored().value(QStringLiteral("publicHost")).toString(), expected);
+        QVERIFY(view.appAddress->text().contains(expected));
+        view.stop->click();
+        QVERIFY(QTest::qWaitFor([&] { return texts(lines).contains(removed); }, routerWaitMs));
     }
 
     void switchedOffAsksNoRouter()

@@ -115,9 +115,41 @@ private slots:
         QCOMPARE(int(response->result), result);
         QCOMPARE(response->nonce, nonce);
         QCOMPARE(response->lifetime, 3600u);
+        QCOMPARE(response->epoch, 42u);
         QCOMPARE(response->internalPort, quint16(5000));
         QCOMPARE(int(response->externalPort), externalPort);
         QCOMPARE(response->externalAddress, QHostAddress(address));
+    }
+
+    void announceAsksOnlyForAnAnswer()
+    {
+        const QByteArray request = pcp::encodeAnnounce(QHostAddress(QStringLiteral("2001:db8:2::20")));
+        QCOMPARE(request.toHex(), QByteArray("02000000" "00000000" + global6));
+    }
+
+    // Any version-2 answer to ANNOUNCE shows a server, with its epoch.
+    void announceAnswersShowAServer_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<bool>("taken");
+        QTest::addRow("success") << QByteArray::fromHex("02800000000000000000002a000000000000000000000000") << true;
+        QTest::addRow("an error still shows a server")
+            << QByteArray::fromHex("02800004000000000000002a000000000000000000000000") << true;
+        QTest::addRow("a MAP answer") << answer(2, 0x81, 0, mapped203, 5000) << false;
+        QTest::addRow("the request itself")
+            << QByteArray::fromHex("02000000000000000000002a000000000000000000000000") << false;
+        QTest::addRow("NAT-PMP's version") << QByteArray::fromHex("0080000000000000") << false;
+        QTest::addRow("cut short") << QByteArray::fromHex("02800000000000000000002a") << false;
+    }
+
+    void announceAnswersShowAServer()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(bool, taken);
+        const auto epoch = pcp::announceEpoch(datagram);
+        QCOMPARE(epoch.has_value(), taken);
+        if (epoch)
+            QCOMPARE(*epoch, 42u);
     }
 };
 
