@@ -7,8 +7,8 @@
 namespace portmap {
 
 // One UDP port forwarded over NAT-PMP (RFC 6886, libnatpmp) at the default
-// IPv4 router. The look at an open mapping is the public-address request:
-// its answer carries the router's epoch and the address phones dial.
+// IPv4 router. The look at an open mapping asks for it again, with the
+// public address: the answers carry the router's epoch.
 // Without libnatpmp in the build it is not made (makeNatPmpMapping).
 class NatPmpMapping : public RouterProtocol
 {

@@ -55,14 +55,6 @@ Reply await(natpmp_t &session, natpmpresp_t &response, int &error, const Request
     return Reply::Silent;
 }
 
-// An error that the router sent, not one of the socket's (a refused
-// port reads as one of those: nobody listens).
-bool fromRouter(int error)
-{
-    return error == NATPMP_ERR_UNSUPPORTEDVERSION || error == NATPMP_ERR_UNSUPPORTEDOPCODE ||
-           error <= NATPMP_ERR_UNDEFINEDERROR;
-}
-
 qint64 now()
 {
     return QDeadlineTimer::current().deadline();
@@ -77,8 +69,11 @@ struct NatPmpMapping::Session
     // The address the router sees us from, and so maps to.
     QHostAddress local;
     quint16 port = 0;
+    quint32 lifetime = 0;
     bool mapped = false;
     EpochWatch epoch;
+    // An answer since the last request showed the router restarted.
+    bool restarted = false;
 
     ~Session() { closenatpmp(&natpmp); }
 };
@@ -128,6 +123,7 @@ MappingAttempt NatPmpMapping::map(quint16 port, quint32 lifetime, const RequestB
 {
     if (!session)
         return MappingAttempt::noAnswer();
+    session->restarted = false;
     natpmpresp_t response{};
     int error = 0;
     QHostAddress publicAddress;
@@ -135,6 +131,7 @@ MappingAttempt NatPmpMapping::map(quint16 port, quint32 lifetime, const RequestB
         return MappingAttempt::noAnswer();
     switch (await(session->natpmp, response, error, budget)) {
     case Reply::Silent:
+        session->mapped = false;
         return MappingAttempt::noReply();
     case Reply::Error:
         // miniupnpd behind carrier NAT: no public address of its own.
@@ -142,7 +139,7 @@ MappingAttempt NatPmpMapping::map(quint16 port, quint32 lifetime, const RequestB
             return MappingAttempt::noPublicAddress();
         return MappingAttempt::noAnswer();
     case Reply::Answer:
-        session->epoch.restarted(response.epoch, now());
+        session->restarted = session->epoch.restarted(response.epoch, now());
         publicAddress = QHostAddress(ntohl(response.pnu.publicaddress.addr.s_addr));
         break;
     }
@@ -162,8 +159,9 @@ MappingAttempt NatPmpMapping::map(quint16 port, quint32 lifetime, const RequestB
     if (reply == Reply::Error)
         return MappingAttempt::refused(
             QCoreApplication::translate("PortMapper", "NAT-PMP-Fehler %1").arg(-error));
-    session->epoch.restarted(response.epoch, now());
+    session->restarted = session->epoch.restarted(response.epoch, now()) || session->restarted;
     session->port = port;
+    session->lifetime = lifetime;
     session->mapped = true;
     if (response.pnu.newportmapping.mappedpublicport != port) {
         const quint16 offered = response.pnu.newportmapping.mappedpublicport;
@@ -185,24 +183,17 @@ MappingCheck NatPmpMapping::check(const RequestBudget &budget)
         session->mapped = false;
         return {MappingCheck::Verdict::Moved, local.toString()};
     }
-    natpmpresp_t response{};
-    int error = 0;
-    if (sendpublicaddressrequest(&session->natpmp) < 0)
+    // The same requests again: their answers carry the router's epoch and
+    // public address, and a router that lost the mapping makes it anew.
+    const MappingAttempt again = map(session->port, session->lifetime, budget);
+    if (again.outcome == MappingAttempt::Outcome::NoAnswer)
         return {MappingCheck::Verdict::Silent, {}};
-    switch (await(session->natpmp, response, error, budget)) {
-    case Reply::Silent:
-        return {MappingCheck::Verdict::Silent, {}};
-    case Reply::Error:
-        session->mapped = false;
-        return {fromRouter(error) ? MappingCheck::Verdict::Missing : MappingCheck::Verdict::Silent, {}};
-    case Reply::Answer:
-        break;
-    }
-    if (session->epoch.restarted(response.epoch, now())) {
-        session->mapped = false;
+    if (again.outcome != MappingAttempt::Outcome::Mapped)
+        return {MappingCheck::Verdict::Missing, {}};
+    // Until now the phone could not reach us: worth a line.
+    if (session->restarted)
         return {MappingCheck::Verdict::Restarted, {}};
-    }
-    return {MappingCheck::Verdict::Held, QHostAddress(ntohl(response.pnu.publicaddress.addr.s_addr)).toString()};
+    return {MappingCheck::Verdict::Held, again.externalAddress};
 }
 
 void NatPmpMapping::remove(const RequestBudget &budget)

@@ -129,8 +129,13 @@ MappingAttempt PcpMapping::map(quint16 wantedPort, quint32 wantedLifetime, const
     if (!isActive) {
         if (!findRoute())
             return MappingAttempt::noAnswer();
-        nonce.resize(12);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(nonce.data()), 3);
+        // The same mapping keeps its nonce: a router that still holds it
+        // (it only went silent for a while) refuses another one.
+        if (nonce.isEmpty() || client != nonceClient || port != wantedPort) {
+            nonce.resize(12);
+            QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(nonce.data()), 3);
+            nonceClient = client;
+        }
         port = wantedPort;
     }
     lifetime = wantedLifetime;

@@ -32,6 +32,8 @@ private:
     QHostAddress server;
     QHostAddress client;
     QByteArray nonce;
+    // The client address the nonce was made for.
+    QHostAddress nonceClient;
     quint16 port = 0;
     quint32 lifetime = 0;
     bool isActive = false;
