@@ -366,35 +366,36 @@ def case_dropped_renewal(lab, args):
             time.sleep(0.2)
 
     first = wait_until("both mappings in the router's lease files", expiries, 10)
-    # The renewal is due at half the 30 s lease, 15 s before it ends. The
-    # drop outlasts a check (every 5 s) with all its tries, and leaves the
-    # retries 10 s of the lease.
+    # The renewal is due at half the 30 s lease, 15 s before it ends (looks
+    # at the router in between may renew it too). The drop outlasts a look
+    # (every 5 s) with all its tries, and leaves the retries 10 s of the
+    # first lease.
     drop_from, drop_until = first[0] - 20, first[0] - 10
     rules_hold(drop_from)
-    held = expiries()
-    check(held[0] == first[0], "the IPv4 lease was renewed before half of it: the drop would miss the renewal")
     since = len(receiver.lines())
     with lab.router_drops("udp dport %d" % PCP_PORT):
+        held = expiries()
         rules_hold(drop_until)
-    dropped = expiries()
     # Counted as lost, the mappings are made again on the next retries.
     margins = [None, None]
 
     def renewed():
         now, current = time.time(), expiries()
         for i in (0, 1):
-            if margins[i] is None and current[i] > dropped[i]:
-                margins[i] = dropped[i] - now
+            if margins[i] is None and current[i] > held[i]:
+                margins[i] = held[i] - now
         check(lab.forwarded_to(LISTEN_PORT) and lab.pinhole_rules(LISTEN_PORT), "the rules lapsed")
         return None not in margins
 
+    deadline = min(held[0] - RENEWAL_MARGIN, drop_until + REMAPPED_WITHIN)
     try:
-        wait_until("the renewals", renewed, max(0, dropped[0] - RENEWAL_MARGIN - time.time()), interval=0.2)
+        wait_until("the renewals", renewed, max(0, deadline - time.time()), interval=0.2)
     except Failure:
-        raise Failure("not renewed %d s before the IPv4 lease ended (expiries %s, now %s; margins IPv4/IPv6 %s)"
-                      % (RENEWAL_MARGIN, dropped, expiries(), margins))
-    # Past the old end of the IPv4 lease: the forwarding stays.
-    rules_hold(dropped[0] + 1)
+        raise Failure("not renewed within %d s of the drop's end and %d s before the IPv4 lease ended (expiries "
+                      "%s, now %s; margins IPv4/IPv6 %s)"
+                      % (REMAPPED_WITHIN, RENEWAL_MARGIN, held, expiries(), margins))
+    # Past the end of the IPv4 lease the router held: the forwarding stays.
+    rules_hold(held[0] + 1)
     reasons = losses(receiver, since)
     print("lab: dropped renewal: NAT-PMP/PCP dropped for 10 s around the renewal at half lease (30 s); renewed "
           "%.1f s (IPv4) and %.1f s (IPv6 pinhole) before the lease ended, the rules never lapsed; lost: %s"
