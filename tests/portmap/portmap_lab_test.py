@@ -13,6 +13,17 @@ one case per run:
   no_router    nobody answers
   carrier_nat  the router sits behind carrier-grade NAT
   short_lease  a 4-second lease, renewed while the receiver runs
+  late_router  the router comes 10 s after the receiver: mapped without a restart
+  restart_upnp the UPnP router loses power and comes back on another HTTP port
+  restart_pmp_pcp  the same with NAT-PMP and PCP only, and a quick restart
+               that only the epoch tells
+  dropped_renewal  the router drops NAT-PMP/PCP around the renewal at half
+               lease: renewed again well before the lease ends
+  new_address  the PC's IPv4 address changes: the forwarding follows it
+  stale_mapping  our own permanent entry for another address of the PC is
+               in the router already: replaced, not refused
+  pcp_link_local  the PC's IPv6 route goes via the router's link-local
+               address: the PCP pinhole opens all the same
   dock         the dock (tst_dock_router, offscreen) with the UPnP router
   dock_carrier_nat  the dock behind carrier-grade NAT
   dock_public_address  the router comes back under a new public address:
@@ -21,7 +32,9 @@ one case per run:
                moving picture from the phone, the port gone after the unload
 
 Prints the figures: seconds from the start to the port being open, and to
-the stream over IPv4 (and IPv6).
+the stream over IPv4 (and IPv6); after a change on the router or the LAN,
+seconds from it to the port being mapped again (the receiver's line and the
+router's rules).
 """
 
 import argparse
@@ -29,7 +42,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
@@ -43,6 +55,7 @@ SKIP = 77
 LISTEN_PORT = 5000
 SRT_PORT = 5002
 BRIDGE_PORT = 6000
+PCP_PORT = 5351  # NAT-PMP's too
 LATENCY_US = 1000000
 
 FORWARDED = r"^NETZWERK \| Router: UDP %d weitergeleitet \((UPnP|NAT-PMP|PCP)\), von außen erreichbar unter (\S+):%d$"
@@ -54,6 +67,18 @@ NO_ROUTER = r"^NETZWERK \| Kein Router mit UPnP, NAT-PMP oder PCP gefunden: UDP 
 # The router's public address after the provider's forced reconnect.
 OTHER_PUBLIC = "203.0.113.4"
 REFUSED = r"^NETZWERK \| Router lehnt die Weiterleitung von UDP %d ab: (.+)$"
+LOST = r"^NETZWERK \| Router: Weiterleitung von UDP %d verloren \((.+)\), neuer Versuch läuft$"
+LOST6 = r"^NETZWERK \| IPv6: Freigabe von UDP %d verloren \((.+)\), neuer Versuch läuft$"
+LOSS_REASONS = ("Router antwortet nicht", "Router neu gestartet", "Eintrag fehlt am Router",
+                "PC hat jetzt die Adresse %s" % router_lab.PC_OTHER_ADDRESS)
+# What says a family's mapping is lost, and what says it is there again.
+FAMILIES = {"IPv4": (LOST % LISTEN_PORT, FORWARDED % (LISTEN_PORT, LISTEN_PORT)),
+            "IPv6": (LOST6 % LISTEN_PORT, PINHOLE % (LISTEN_PORT, LISTEN_PORT))}
+# How soon the port must be mapped again after the router came back.
+REMAPPED_WITHIN = 10
+# How long before a lease's end a renewal that the router dropped must have
+# come again.
+RENEWAL_MARGIN = 3
 
 
 def start_receiver(lab, args, extra=()):
@@ -61,6 +86,11 @@ def start_receiver(lab, args, extra=()):
                                           str(SRT_PORT), "--map-port"] + list(extra))
     receiver.wait_for_line(r"^START \|", 10)
     return receiver, time.monotonic()
+
+
+def said(receiver, pattern, since=0):
+    """The receiver's lines from index `since` on that match pattern."""
+    return [line for line in receiver.lines()[since:] if re.match(pattern, line)]
 
 
 def stop_receiver(receiver):
@@ -106,23 +136,9 @@ def stream(lab, args, receiver_endpoint, links, name="ipv4"):
 
 def take_port_for_another_machine(lab):
     """Another machine (the PC's second address) holds the port over UPnP
-    already: a SOAP AddPortMapping sent from the PC's namespace."""
-    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
-            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
-            '<u:AddPortMapping xmlns:u="urn:schemas-upnp-org:service:WANIPConnection:2">'
-            '<NewRemoteHost></NewRemoteHost><NewExternalPort>%d</NewExternalPort><NewProtocol>UDP</NewProtocol>'
-            '<NewInternalPort>%d</NewInternalPort><NewInternalClient>%s</NewInternalClient>'
-            '<NewEnabled>1</NewEnabled><NewPortMappingDescription>other</NewPortMappingDescription>'
-            '<NewLeaseDuration>3600</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>'
-            % (LISTEN_PORT, LISTEN_PORT, router_lab.PC_OTHER_ADDRESS))
-    script = ("import http.client,sys\n"
-              "c=http.client.HTTPConnection('198.51.100.1',%d,timeout=10)\n"
-              "c.request('POST','/ctl/IPConn',body=sys.stdin.read(),headers={'Content-Type':'text/xml',"
-              "'SOAPAction':'\"urn:schemas-upnp-org:service:WANIPConnection:2#AddPortMapping\"'})\n"
-              "r=c.getresponse();print(r.status)\n" % router_lab.ROUTER_HTTP_PORT)
-    done = subprocess.run(lab.command(PC, [sys.executable, "-c", script]), input=body, capture_output=True,
-                          text=True, timeout=20)
-    check(done.stdout.strip() == "200", "the other machine's mapping failed: %s %s" % (done.stdout, done.stderr))
+    already."""
+    status = lab.add_port_mapping(LISTEN_PORT, router_lab.PC_OTHER_ADDRESS, "other", 3600)
+    check(status == 200, "the other machine's mapping failed: HTTP %d" % status)
 
 
 def listens_on_ipv6(lab):
@@ -131,12 +147,13 @@ def listens_on_ipv6(lab):
     return any(line.split()[1].endswith(":%04X" % LISTEN_PORT) for line in table.splitlines()[1:] if line.split())
 
 
-def opened_both_ways(lab, args, protocol, upnp=True):
+def opened_both_ways(lab, args, protocol, upnp=True, daemon_epoch=False):
     """Starts the router and the receiver; checks the forwarding over
     `protocol` and the IPv6 pinhole, in the lines and in the router's rules.
-    Returns the receiver and the seconds from its start to the open port."""
+    Returns the receiver and the seconds from its start to the forwarded
+    port and to the pinhole."""
     lab.start_stun()
-    lab.start_miniupnpd(upnp=upnp, min_lifetime=2)
+    lab.start_miniupnpd(upnp=upnp, min_lifetime=2, daemon_epoch=daemon_epoch)
     receiver, started = start_receiver(lab, args)
     forwarded = receiver.wait_for_line(FORWARDED % (LISTEN_PORT, LISTEN_PORT), 15)
     opened = time.monotonic() - started
@@ -144,9 +161,10 @@ def opened_both_ways(lab, args, protocol, upnp=True):
     check(m.group(1) == protocol and m.group(2) == router_lab.ROUTER_PUBLIC, "unexpected line: " + forwarded)
     check(lab.forwarded_rules(LISTEN_PORT), "the router has no forwarding rule for UDP %d" % LISTEN_PORT)
     pinhole = receiver.wait_for_line(PINHOLE % (LISTEN_PORT, LISTEN_PORT), 15)
+    pinhole_opened = time.monotonic() - started
     check(router_lab.PC_ADDRESS6 in pinhole, "unexpected line: " + pinhole)
     check(lab.pinhole_rules(LISTEN_PORT), "the router has no IPv6 pinhole for UDP %d" % LISTEN_PORT)
-    return receiver, opened
+    return receiver, opened, pinhole_opened
 
 
 def stopped_and_gone(lab, receiver):
@@ -156,7 +174,7 @@ def stopped_and_gone(lab, receiver):
 
 
 def case_upnp(lab, args):
-    receiver, opened = opened_both_ways(lab, args, "UPnP")
+    receiver, opened, _ = opened_both_ways(lab, args, "UPnP")
     seconds = stream(lab, args, "%s:%d" % (router_lab.ROUTER_PUBLIC, LISTEN_PORT), router_lab.PHONE_ADDRESSES)
     print("lab: UPnP: port open %.2f s after the start; stream over IPv4 %.2f s after the caller's start "
           "(SRT latency 1 s)" % (opened, seconds))
@@ -170,7 +188,7 @@ def case_upnp(lab, args):
 
 
 def case_pmp_pcp(lab, args):
-    receiver, opened = opened_both_ways(lab, args, "NAT-PMP", upnp=False)
+    receiver, opened, _ = opened_both_ways(lab, args, "NAT-PMP", upnp=False)
     stopped_and_gone(lab, receiver)
     print("lab: NAT-PMP: port open %.2f s after the start; IPv6 pinhole over PCP" % opened)
 
@@ -182,19 +200,18 @@ def case_taken(lab, args):
     receiver, started = start_receiver(lab, args)
     line = receiver.wait_for_line(REFUSED % LISTEN_PORT, 15)
     check("718" in line, "expected UPnP's conflict (718): " + line)
-    check(not any(re.match(FORWARDED % (LISTEN_PORT, LISTEN_PORT), l) for l in receiver.lines()),
-          "the receiver claims the port")
+    check(not said(receiver, FORWARDED % (LISTEN_PORT, LISTEN_PORT)), "the receiver claims the port")
     print("lab: refused after %.2f s: %s" % (time.monotonic() - started, line))
 
 
 def case_no_router(lab, args):
     receiver, started = start_receiver(lab, args)
-    receiver.wait_for_line(NO_ROUTER % LISTEN_PORT, 20)
+    # UPnP, NAT-PMP and PCP are asked at the same time: about 2 s.
+    receiver.wait_for_line(NO_ROUTER % LISTEN_PORT, 3)
     print("lab: no router: said so %.2f s after the start" % (time.monotonic() - started))
     receiver.proc.send_signal(signal.SIGINT)
     check(receiver.wait(10) == 0, "the receiver did not end cleanly after SIGINT")
-    check(not any(re.match(REMOVED % LISTEN_PORT, l) for l in receiver.lines()),
-          "the receiver removed a mapping it never had")
+    check(not said(receiver, REMOVED % LISTEN_PORT), "the receiver removed a mapping it never had")
 
 
 def case_carrier_nat(lab, args):
@@ -203,17 +220,14 @@ def case_carrier_nat(lab, args):
     receiver, started = start_receiver(lab, args)
     receiver.wait_for_line(NO_PUBLIC, 15)
     print("lab: carrier NAT: said so %.2f s after the start" % (time.monotonic() - started))
-    check(not any(re.match(FORWARDED % (LISTEN_PORT, LISTEN_PORT), l) for l in receiver.lines()),
+    check(not said(receiver, FORWARDED % (LISTEN_PORT, LISTEN_PORT)),
           "the receiver claims a forwarding behind carrier NAT")
 
 
 def lease_expiry(lab):
     """The expiry time of the receiver's mapping in miniupnpd's lease file."""
-    for line in lab.leases():
-        fields = line.split(":")
-        if fields[:2] == ["UDP", str(LISTEN_PORT)] and len(fields) >= 5:
-            return int(fields[4])
-    return None
+    lease = lab.lease(LISTEN_PORT)
+    return lease[1] if lease else None
 
 
 def case_short_lease(lab, args):
@@ -229,6 +243,206 @@ def case_short_lease(lab, args):
     check(lab.forwarded_rules(LISTEN_PORT), "the mapping lapsed although the receiver runs")
     stop_receiver(receiver)
     print("lab: short lease: expiry moved from %d to %d while running" % (first, later))
+
+
+# ---- the router or the LAN changes while the receiver runs -------------------
+
+def seconds_until_mapped(lab, receiver, since, changed, within, families=("IPv4", "IPv6"),
+                         client=router_lab.PC_ADDRESS):
+    """Seconds from `changed` (time.monotonic()) until each family counts as
+    mapped again: its line after the receiver's line `since`, and the
+    router's rules for it (IPv4 forwarded to `client`). Fails unless both
+    come within `within` seconds of `changed`."""
+    rules = {"IPv4": lambda: client in lab.forwarded_to(LISTEN_PORT), "IPv6": lambda: lab.pinhole_rules(LISTEN_PORT)}
+    seen = {}
+
+    def look():
+        for family in families:
+            if family not in seen and said(receiver, FAMILIES[family][1], since) and rules[family]():
+                seen[family] = time.monotonic() - changed
+        return len(seen) == len(families)
+
+    try:
+        wait_until("the port mapped again", look, max(0, changed + within - time.monotonic()), interval=0.2)
+    except Failure:
+        raise Failure("not mapped again within %d s (back: %s; IPv4 forwarded to %s, IPv6 pinhole rules %s); "
+                      "the receiver said meanwhile: %s"
+                      % (within, seen or "nothing", sorted(lab.forwarded_to(LISTEN_PORT)) or "nobody",
+                         len(lab.pinhole_rules(LISTEN_PORT)), receiver.lines()[since:]))
+    for family in families:
+        check(seen[family] <= within, "%s mapped again only %.2f s after the change" % (family, seen[family]))
+    return [seen[family] for family in families]
+
+
+def losses(receiver, since, families=("IPv4", "IPv6")):
+    """The reasons the receiver gave for the lost mappings after its line
+    `since`: one line per family, before the line that says it is back."""
+    reasons = []
+    for family in families:
+        lost, back = FAMILIES[family]
+        lines = receiver.lines()[since:]
+        until = next((i for i, line in enumerate(lines) if re.match(back, line)), len(lines))
+        found = [re.match(lost, line).group(1) for line in lines[:until] if re.match(lost, line)]
+        check(len(found) == 1, "%s: expected one line on the lost mapping before it was back, got %s" % (family, found))
+        check(found[0] in LOSS_REASONS, "%s: unknown reason %r" % (family, found[0]))
+        reasons.append(found[0])
+    return reasons
+
+
+def router_restarted(lab, receiver, away, upnp, http_port=router_lab.ROUTER_HTTP_PORT):
+    """Cuts the router's power, leaves it off for `away` seconds and starts
+    it again: both families must be mapped again within REMAPPED_WITHIN s of
+    miniupnpd being ready. Prints the figures; returns the seconds from the
+    power cut to the router being ready."""
+    since = len(receiver.lines())
+    cut = time.monotonic()
+    lab.power_cut()
+    time.sleep(max(0, cut + away - time.monotonic()))
+    lab.start_miniupnpd(upnp=upnp, min_lifetime=2, http_port=http_port, daemon_epoch=True)
+    ready = time.monotonic()
+    forward, pinhole = seconds_until_mapped(lab, receiver, since, ready, REMAPPED_WITHIN)
+    reasons = losses(receiver, since)
+    protocol = re.match(FAMILIES["IPv4"][1], said(receiver, FAMILIES["IPv4"][1], since)[0]).group(1)
+    print("lab: router away %.1f s (power cut to ready); forwarded again (%s) %.2f s and pinhole %.2f s after "
+          "it was ready; lost: %s" % (ready - cut, protocol, forward, pinhole, " / ".join(reasons)))
+    return ready - cut
+
+
+def case_late_router(lab, args):
+    receiver, started = start_receiver(lab, args)
+    receiver.wait_for_line(NO_ROUTER % LISTEN_PORT, 20)
+    since = len(receiver.lines())
+    time.sleep(max(0, started + 10 - time.monotonic()))
+    router_started = time.monotonic()
+    lab.start_stun()
+    lab.start_miniupnpd()
+    ready = time.monotonic()
+    forward, pinhole = seconds_until_mapped(lab, receiver, since, router_started, 60)
+    check(len(said(receiver, NO_ROUTER % LISTEN_PORT)) == 1, "'no router' said more than once: a line per retry")
+    print("lab: late router: started %.1f s after the receiver, ready %.2f s later; forwarded %.2f s and pinhole "
+          "%.2f s after the router's start, with no Stopp/Start"
+          % (router_started - started, ready - router_started, forward, pinhole))
+    stopped_and_gone(lab, receiver)
+
+
+def case_restart_upnp(lab, args):
+    receiver, _, _ = opened_both_ways(lab, args, "UPnP", daemon_epoch=True)
+    # Long enough for the receiver's checks to find the router gone; back
+    # on another HTTP port, so the old control address leads nowhere.
+    router_restarted(lab, receiver, 6, upnp=True, http_port=router_lab.ROUTER_HTTP_PORT + 1)
+    stopped_and_gone(lab, receiver)
+
+
+def case_restart_pmp_pcp(lab, args):
+    receiver, _, _ = opened_both_ways(lab, args, "NAT-PMP", upnp=False, daemon_epoch=True)
+    router_restarted(lab, receiver, 6, upnp=False)
+    # Once the receiver has checked the new router (every 5 s), a restart
+    # so quick that its checks may all be answered: only the epoch, gone
+    # back, says that the router forgot the mapping.
+    time.sleep(6)
+    away = router_restarted(lab, receiver, 0, upnp=False)
+    check(away < 5, "the quick restart took %.1f s" % away)
+    stopped_and_gone(lab, receiver)
+
+
+def case_dropped_renewal(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd(upnp=False, min_lifetime=2)
+    receiver, _ = start_receiver(lab, args, ["--map-lease", "30"])
+    for family in FAMILIES:
+        receiver.wait_for_line(FAMILIES[family][1], 15)
+
+    def expiries():
+        """Unix times the router's IPv4 mapping and IPv6 pinhole end at
+        (miniupnpd grants a pinhole 120 s at least)."""
+        lease, lease6 = lab.lease(LISTEN_PORT), lab.lease6(LISTEN_PORT)
+        check(lease and lease6, "a mapping is missing from the router's lease files")
+        return lease[1], lease6
+
+    def rules_hold(until):
+        while time.time() < until:
+            check(lab.forwarded_to(LISTEN_PORT) == {router_lab.PC_ADDRESS}, "the IPv4 forwarding lapsed")
+            check(lab.pinhole_rules(LISTEN_PORT), "the IPv6 pinhole lapsed")
+            time.sleep(0.2)
+
+    first = wait_until("both mappings in the router's lease files", expiries, 10)
+    # The renewal is due at half the 30 s lease, 15 s before it ends (looks
+    # at the router in between may renew it too). The drop outlasts a look
+    # (every 5 s) with all its tries, and leaves the retries 10 s of the
+    # first lease.
+    drop_from, drop_until = first[0] - 20, first[0] - 10
+    rules_hold(drop_from)
+    since = len(receiver.lines())
+    with lab.router_drops("udp dport %d" % PCP_PORT):
+        held = expiries()
+        rules_hold(drop_until)
+    # Counted as lost, the mappings are made again on the next retries.
+    margins = [None, None]
+
+    def renewed():
+        now, current = time.time(), expiries()
+        for i in (0, 1):
+            if margins[i] is None and current[i] > held[i]:
+                margins[i] = held[i] - now
+        check(lab.forwarded_to(LISTEN_PORT) and lab.pinhole_rules(LISTEN_PORT), "the rules lapsed")
+        return None not in margins
+
+    deadline = min(held[0] - RENEWAL_MARGIN, drop_until + REMAPPED_WITHIN)
+    try:
+        wait_until("the renewals", renewed, max(0, deadline - time.time()), interval=0.2)
+    except Failure:
+        raise Failure("not renewed within %d s of the drop's end and %d s before the IPv4 lease ended (expiries "
+                      "%s, now %s; margins IPv4/IPv6 %s)"
+                      % (REMAPPED_WITHIN, RENEWAL_MARGIN, held, expiries(), margins))
+    # Past the end of the IPv4 lease the router held: the forwarding stays.
+    rules_hold(held[0] + 1)
+    reasons = losses(receiver, since)
+    print("lab: dropped renewal: NAT-PMP/PCP dropped for 10 s around the renewal at half lease (30 s); renewed "
+          "%.1f s (IPv4) and %.1f s (IPv6 pinhole) before the lease ended, the rules never lapsed; lost: %s"
+          % (margins[0], margins[1], " / ".join(reasons)))
+    stopped_and_gone(lab, receiver)
+
+
+def case_new_address(lab, args):
+    receiver, _, _ = opened_both_ways(lab, args, "UPnP")
+    since = len(receiver.lines())
+    changed = time.monotonic()
+    lab.move_pc_address()
+    forward, = seconds_until_mapped(lab, receiver, since, changed, REMAPPED_WITHIN, families=("IPv4",),
+                                    client=router_lab.PC_OTHER_ADDRESS)
+    check(lab.forwarded_to(LISTEN_PORT) == {router_lab.PC_OTHER_ADDRESS},
+          "the router still forwards to the old address: %s" % lab.forwarded_rules(LISTEN_PORT))
+    reason, = losses(receiver, since, families=("IPv4",))
+    check(reason == "PC hat jetzt die Adresse %s" % router_lab.PC_OTHER_ADDRESS, "lost, but for: " + reason)
+    check(not said(receiver, FAMILIES["IPv6"][0], since), "the IPv6 pinhole counted as lost")
+    print("lab: new address: the router forwards to %s %.2f s after the PC's address changed; lease: %s"
+          % (router_lab.PC_OTHER_ADDRESS, forward, lab.lease(LISTEN_PORT)))
+    stopped_and_gone(lab, receiver)
+
+
+def case_stale_mapping(lab, args):
+    lab.start_stun()
+    lab.start_miniupnpd()
+    # Left by an earlier run while the PC had its other address, for good.
+    status = lab.add_port_mapping(LISTEN_PORT, router_lab.PC_OTHER_ADDRESS, "Tavirel SRTLA", 0)
+    check(status == 200 and lab.forwarded_to(LISTEN_PORT) == {router_lab.PC_OTHER_ADDRESS},
+          "the stale mapping is not in the router (HTTP %d)" % status)
+    receiver, started = start_receiver(lab, args)
+    forward, = seconds_until_mapped(lab, receiver, 0, started, 15, families=("IPv4",))
+    check(lab.forwarded_to(LISTEN_PORT) == {router_lab.PC_ADDRESS},
+          "the router still forwards to the stale address: %s" % lab.forwarded_rules(LISTEN_PORT))
+    check(not said(receiver, REFUSED % LISTEN_PORT), "refused: %s" % said(receiver, REFUSED % LISTEN_PORT))
+    print("lab: stale mapping of ours replaced: forwarded to %s %.2f s after the start; lease: %s"
+          % (router_lab.PC_ADDRESS, forward, lab.lease(LISTEN_PORT)))
+    stopped_and_gone(lab, receiver)
+
+
+def case_pcp_link_local(lab, args):
+    lab.route_ipv6_via_link_local()
+    receiver, opened, pinhole = opened_both_ways(lab, args, "NAT-PMP", upnp=False)
+    print("lab: PCP with the router's link-local address as the IPv6 route: pinhole open %.2f s after the start "
+          "(forwarded over NAT-PMP after %.2f s)" % (pinhole, opened))
+    stopped_and_gone(lab, receiver)
 
 
 def run_dock_test(lab, args, expect, functions=(), during=None):
@@ -331,7 +545,10 @@ def case_obs(lab, args):
 CASES = {"upnp": case_upnp, "pmp_pcp": case_pmp_pcp, "taken": case_taken, "no_router": case_no_router,
          "carrier_nat": case_carrier_nat, "short_lease": case_short_lease, "dock": case_dock,
          "dock_carrier_nat": case_dock_carrier_nat, "dock_public_address": case_dock_public_address,
-         "obs": case_obs}
+         "obs": case_obs, "late_router": case_late_router, "restart_upnp": case_restart_upnp,
+         "restart_pmp_pcp": case_restart_pmp_pcp, "dropped_renewal": case_dropped_renewal,
+         "new_address": case_new_address, "stale_mapping": case_stale_mapping,
+         "pcp_link_local": case_pcp_link_local}
 
 
 def main():

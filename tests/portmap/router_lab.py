@@ -12,7 +12,9 @@ Only documentation addresses are used (203.0.113.0/24 internet,
 Only the standard library, plus tests/support/driver.py.
 """
 
+import contextlib
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -28,11 +30,14 @@ PHONE_ADDRESSES = ["203.0.113.2", "203.0.113.3"]
 PC_ADDRESS = "198.51.100.20"
 PC_OTHER_ADDRESS = "198.51.100.21"
 PC_ADDRESS6 = "2001:db8:2::20"
+ROUTER_LAN = "198.51.100.1"
 ROUTER_LAN6 = "2001:db8:2::1"
+ROUTER_LINK_LOCAL = "fe80::1"
 ROUTER_WAN6 = "2001:db8:1::1"
 PHONE_ADDRESS6 = "2001:db8:1::2"
 ROUTER_HTTP_PORT = 2189
 STUN_PORTS = (3478, 3479)
+MINIUPNPD_CHAINS = ("miniupnpd", "prerouting_miniupnpd", "postrouting_miniupnpd")
 
 NFT_RULES = """
 table inet filter {
@@ -73,6 +78,9 @@ class Lab:
         self.namespaces = []
         self.children = []
         self.carrier_nat = carrier_nat
+        self.http_port = ROUTER_HTTP_PORT
+        self.miniupnpd = None
+        self.miniupnpd_starts = 0
         try:
             self._build()
         except BaseException:
@@ -132,12 +140,12 @@ class Lab:
         for role in roles:
             self.run(role, ["sysctl", "-q", "-w", "net.ipv6.conf.all.accept_dad=0"])
         self._veth(ROUTER, "lan0", PC, "eth0")
-        self.ip(ROUTER, "addr", "add", "198.51.100.1/24", "dev", "lan0")
+        self.ip(ROUTER, "addr", "add", ROUTER_LAN + "/24", "dev", "lan0")
         self.ip(ROUTER, "addr", "add", ROUTER_LAN6 + "/64", "dev", "lan0", "nodad")
         self.ip(PC, "addr", "add", PC_ADDRESS + "/24", "dev", "eth0")
         self.ip(PC, "addr", "add", PC_OTHER_ADDRESS + "/24", "dev", "eth0")
         self.ip(PC, "addr", "add", PC_ADDRESS6 + "/64", "dev", "eth0", "nodad")
-        self.ip(PC, "route", "add", "default", "via", "198.51.100.1")
+        self.ip(PC, "route", "add", "default", "via", ROUTER_LAN)
         self.ip(PC, "-6", "route", "add", "default", "via", ROUTER_LAN6)
         if self.carrier_nat:
             # router --100.64.0.0/10-- carrier --203.0.113.0/24-- phone
@@ -178,30 +186,110 @@ class Lab:
         child.wait_for_line(r"^stun: ready$", 10)
         return child
 
-    def start_miniupnpd(self, upnp=True, min_lifetime=120):
-        path = os.path.join(self.work_dir, "miniupnpd.conf")
+    def start_miniupnpd(self, upnp=True, min_lifetime=120, http_port=ROUTER_HTTP_PORT, daemon_epoch=False):
+        """miniupnpd in ns router, waited for until it is ready; each start
+        has its own config and log (miniupnpd.log, miniupnpd-2.log, ...).
+        daemon_epoch: the epoch NAT-PMP and PCP report counts from the
+        daemon's start, not the machine's, so that a restart of the daemon
+        is what a router's reboot is."""
+        self.http_port = http_port
+        self.miniupnpd_starts += 1
+        name = "miniupnpd" if self.miniupnpd_starts == 1 else "miniupnpd-%d" % self.miniupnpd_starts
+        path = os.path.join(self.work_dir, name + ".conf")
         with open(path, "w", encoding="ascii") as f:
             f.write("\n".join([
                 "ext_ifname=wan0", "ext_ifname6=wan0", "listening_ip=lan0",
-                "http_port=%d" % ROUTER_HTTP_PORT,
+                "http_port=%d" % http_port,
                 "enable_upnp=%s" % ("yes" if upnp else "no"), "enable_natpmp=yes",
-                "force_igd_desc_v1=no", "secure_mode=no", "system_uptime=yes",
+                "force_igd_desc_v1=no", "secure_mode=no", "system_uptime=%s" % ("no" if daemon_epoch else "yes"),
                 "ext_perform_stun=yes", "ext_stun_host=%s" % PHONE_ADDRESSES[0], "ext_stun_port=%d" % STUN_PORTS[0],
                 "min_lifetime=%d" % min_lifetime,
-                "lease_file=%s" % self.lease_file(), "lease_file6=%s" % self.lease_file() + "6",
+                "lease_file=%s" % self.lease_file(), "lease_file6=%s" % self.lease_file6(),
                 "minissdpdsocket=%s" % os.path.join(self.work_dir, "minissdpd.sock"),
                 "uuid=3d3a7f5e-5c2b-4a41-9a4e-7b1b5c0d2e11",
                 "allow 1024-65535 198.51.100.0/24 1024-65535",
                 "deny 0-65535 0.0.0.0/0 0-65535", ""]))
-        child = self.start(ROUTER, "miniupnpd", ["miniupnpd", "-d", "-f", path,
-                                                 "-P", os.path.join(self.work_dir, "miniupnpd.pid")])
+        child = self.start(ROUTER, name, ["miniupnpd", "-d", "-f", path, "-P", self._miniupnpd_pid_file()])
         # Ready once its STUN check is done (up to 12 s behind a filtering
         # NAT) and it listens for NAT-PMP/PCP.
         child.wait_for_line(r"Listening for NAT-PMP/PCP traffic on port", 30)
+        self.miniupnpd = child
         return child
+
+    def _miniupnpd_pid_file(self):
+        return os.path.join(self.work_dir, "miniupnpd.pid")
+
+    def power_cut(self):
+        """The router loses power: miniupnpd dies without taking anything
+        back, and what it knew goes with it (lease files, the rules in its
+        chains), as the RAM of a home router does."""
+        self.end(self.miniupnpd)
+        self.miniupnpd = None
+        for path in (self.lease_file(), self.lease_file6(), self._miniupnpd_pid_file()):
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+        for chain in MINIUPNPD_CHAINS:
+            self.run(ROUTER, ["nft", "flush", "chain", "inet", "filter", chain])
+
+    @contextlib.contextmanager
+    def router_drops(self, match):
+        """While inside: the router drops what arrives for itself and
+        matches `match` (an nft expression), with no ICMP answer. A table of
+        its own, removed at the end, leaves miniupnpd's chains alone."""
+        self._nft(ROUTER, "table inet lab_drop {\n  chain input { type filter hook input priority filter - 10; "
+                          "policy accept; %s drop; }\n}\n" % match)
+        try:
+            yield
+        finally:
+            self.run(ROUTER, ["nft", "delete", "table", "inet", "lab_drop"])
+
+    # ---- changes on the home LAN ---------------------------------------------
+
+    def move_pc_address(self):
+        """The PC's IPv4 address changes (a new DHCP lease): PC_ADDRESS goes,
+        PC_OTHER_ADDRESS stays as its only one. Without promotion, deleting
+        the primary address would take the secondary with it."""
+        self.run(PC, ["sysctl", "-q", "-w", "net.ipv4.conf.eth0.promote_secondaries=1"])
+        self.ip(PC, "addr", "del", PC_ADDRESS + "/24", "dev", "eth0")
+        # The default route must survive the change; put it back if not.
+        self.ip(PC, "route", "replace", "default", "via", ROUTER_LAN)
+
+    def route_ipv6_via_link_local(self):
+        """The PC's IPv6 default route goes via the router's link-local
+        address, as router advertisements set it up at home."""
+        self.ip(ROUTER, "addr", "add", ROUTER_LINK_LOCAL + "/64", "dev", "lan0", "nodad")
+        self.ip(PC, "-6", "route", "replace", "default", "via", ROUTER_LINK_LOCAL, "dev", "eth0")
+
+    def add_port_mapping(self, port, client, description, lease):
+        """A UPnP AddPortMapping of UDP `port` to `client`, sent from the PC's
+        namespace as another program on the LAN would; the HTTP status."""
+        body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+                's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+                '<u:AddPortMapping xmlns:u="urn:schemas-upnp-org:service:WANIPConnection:2">'
+                '<NewRemoteHost></NewRemoteHost><NewExternalPort>%d</NewExternalPort><NewProtocol>UDP</NewProtocol>'
+                '<NewInternalPort>%d</NewInternalPort><NewInternalClient>%s</NewInternalClient>'
+                '<NewEnabled>1</NewEnabled><NewPortMappingDescription>%s</NewPortMappingDescription>'
+                '<NewLeaseDuration>%d</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>'
+                % (port, port, client, description, lease))
+        script = ("import http.client,sys\n"
+                  "c=http.client.HTTPConnection('%s',%d,timeout=10)\n"
+                  "c.request('POST','/ctl/IPConn',body=sys.stdin.read(),headers={'Content-Type':'text/xml',"
+                  "'SOAPAction':'\"urn:schemas-upnp-org:service:WANIPConnection:2#AddPortMapping\"'})\n"
+                  "r=c.getresponse();print(r.status)\n" % (ROUTER_LAN, self.http_port))
+        done = subprocess.run(self.command(PC, [sys.executable, "-c", script]), input=body, capture_output=True,
+                              text=True, timeout=20)
+        check(done.returncode == 0, "the UPnP request failed: %s" % done.stderr.strip())
+        return int(done.stdout.strip())
+
+    # ---- what the router holds ------------------------------------------------
 
     def lease_file(self):
         return os.path.join(self.work_dir, "upnp.leases")
+
+    def lease_file6(self):
+        return self.lease_file() + "6"
 
     def leases(self):
         try:
@@ -210,10 +298,39 @@ class Lab:
         except FileNotFoundError:
             return []
 
+    def lease(self, port):
+        """The IPv4 mapping of UDP `port` in miniupnpd's lease file as
+        (client, expiry as Unix time, description), or None."""
+        for line in self.leases():
+            # UDP:5000:198.51.100.20:5000:1797698827:Tavirel SRTLA
+            fields = line.split(":", 5)
+            if fields[:2] == ["UDP", str(port)] and len(fields) == 6:
+                return fields[2], int(fields[4]), fields[5]
+        return None
+
+    def lease6(self, port):
+        """The expiry (Unix time) of the IPv6 pinhole for UDP `port` to the
+        PC in miniupnpd's lease file for IPv6, or None."""
+        try:
+            with open(self.lease_file6(), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    # UDP;2001:db8:2::20;5000;;0;1;1797698827;PCP MAP ...
+                    fields = line.strip().split(";", 7)
+                    if len(fields) == 8 and fields[:3] == ["UDP", PC_ADDRESS6, str(port)]:
+                        return int(fields[6])
+        except FileNotFoundError:
+            pass
+        return None
+
     def forwarded_rules(self, port):
         """The router's rules that forward UDP `port` (miniupnpd's chains)."""
         text = self.run(ROUTER, ["nft", "list", "chain", "inet", "filter", "prerouting_miniupnpd"])
         return [line.strip() for line in text.splitlines() if "dport %d" % port in line]
+
+    def forwarded_to(self, port):
+        """The PC addresses the router's rules forward UDP `port` to."""
+        return {m.group(1) for rule in self.forwarded_rules(port)
+                for m in [re.search(r"dnat ip to ([0-9.]+)", rule)] if m}
 
     def pinhole_rules(self, port):
         """The router's rules that let UDP `port` in to the PC over IPv6."""
