@@ -69,16 +69,20 @@ PortMapper::PortMapper(quint32 leaseSeconds, QObject *parent) : QObject(parent)
         else
             connectIpv4(family.worker);
         connect(family.worker, &MappingWorker::nobodyAnswered, this, &PortMapper::familyFoundNobody);
-        connect(family.worker, &MappingWorker::mapped, this, [this] { somethingOpen = true; });
-        // One line for what both families took back.
+        // One line for what both families took back: at a stop once both
+        // are done, since one may open its side while the other closes.
         connect(family.worker, &MappingWorker::removed, this, [this](quint16 port) {
-            if (!std::exchange(somethingOpen, false))
-                return;
-            emit logMessage(tr("NETZWERK | Router-Freigabe für UDP %1 entfernt").arg(port));
+            if (familiesClosing > 0)
+                removedPort = port;
+            else
+                sayRemoved(port);
         });
         connect(family.worker, &MappingWorker::closed, this, [this] {
-            if (familiesClosing > 0 && --familiesClosing == 0)
-                emit stopped();
+            if (familiesClosing == 0 || --familiesClosing > 0)
+                return;
+            if (removedPort != 0)
+                sayRemoved(std::exchange(removedPort, 0));
+            emit stopped();
         });
         family.thread->start();
     }
@@ -129,6 +133,11 @@ void PortMapper::connectIpv6(MappingWorker *worker)
 PortMapper::~PortMapper()
 {
     shutdown();
+}
+
+void PortMapper::sayRemoved(quint16 port)
+{
+    emit logMessage(tr("NETZWERK | Router-Freigabe für UDP %1 entfernt").arg(port));
 }
 
 void PortMapper::familyFoundNobody(quint16 port)

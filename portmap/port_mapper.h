@@ -53,13 +53,14 @@ private:
     void connectIpv6(MappingWorker *worker);
     // Both families looked and found nobody: one line for the two.
     void familyFoundNobody(quint16 port);
+    void sayRemoved(quint16 port);
 
     std::array<Family, 2> families;
     quint16 activePort = 0;
     int familiesWithoutRouter = 0;
     int familiesClosing = 0;
-    // A family opened something since the last removal line.
-    bool somethingOpen = false;
+    // What a stop took back so far, said once both families are done.
+    quint16 removedPort = 0;
 };
 
 } // namespace portmap
