@@ -18,7 +18,7 @@ struct MappingAttempt
 
     Outcome outcome = Outcome::NoAnswer;
     QString externalAddress;
-    // Granted seconds; 0 is a permanent mapping, renewed never.
+    // Granted seconds; 0 is a permanent mapping, never renewed (still looked at).
     quint32 lifetime = 0;
     QString reason;
     // No answer came back at all: a server on the same port speaks no other

@@ -17,15 +17,15 @@ thread was last seen, against the unload line.
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver import Failure, check, wait_until  # noqa: E402
-from portmap_lab_test import LISTEN_PORT, SKIP  # noqa: E402
-from router_lab import PC, ROUTER_HTTP_PORT, Lab  # noqa: E402
+from driver import check  # noqa: E402
+from portmap_lab_test import LISTEN_PORT  # noqa: E402
+import router_lab  # noqa: E402
+from router_lab import PC, ROUTER_HTTP_PORT  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Whether the router still answers the PC, asked from inside the PC: its
@@ -80,25 +80,8 @@ def main():
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--memcheck", action="store_true")
     args = parser.parse_args()
-    for tool in ("ip", "nft", "miniupnpd", "obs", "Xvfb") + (("valgrind",) if args.memcheck else ()):
-        if shutil.which(tool) is None:
-            print("skipped: %s is not installed" % tool)
-            return SKIP
-    if os.geteuid() != 0:
-        print("skipped: network namespaces need root")
-        return SKIP
-    shutil.rmtree(args.work_dir, ignore_errors=True)
-    os.makedirs(args.work_dir)
-    lab = Lab(args.work_dir)
-    try:
-        run(lab, args)
-    except Failure as failure:
-        print("FAIL: %s (logs in %s)" % (failure, args.work_dir))
-        return 1
-    finally:
-        lab.close()
-    print("lab: passed")
-    return 0
+    tools = ("obs", "Xvfb") + (("valgrind",) if args.memcheck else ())
+    return router_lab.run_case(args.work_dir, tools, lambda lab: run(lab, args))
 
 
 if __name__ == "__main__":

@@ -40,7 +40,6 @@ router's rules).
 import argparse
 import os
 import re
-import shutil
 import signal
 import sys
 import time
@@ -49,9 +48,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import router_lab  # noqa: E402
 from driver import Failure, check, wait_until  # noqa: E402
-from router_lab import PC, PHONE, ROUTER, Lab  # noqa: E402
+from router_lab import PC, PHONE, ROUTER  # noqa: E402
 
-SKIP = 77
 LISTEN_PORT = 5000
 SRT_PORT = 5002
 BRIDGE_PORT = 6000
@@ -560,25 +558,9 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
-    for tool in ("ip", "nft", "miniupnpd", "ffmpeg") + (("obs", "Xvfb") if args.case == "obs" else ()):
-        if shutil.which(tool) is None:
-            print("skipped: %s is not installed" % tool)
-            return SKIP
-    if os.geteuid() != 0:
-        print("skipped: network namespaces need root")
-        return SKIP
-    shutil.rmtree(args.work_dir, ignore_errors=True)
-    os.makedirs(args.work_dir)
-    lab = Lab(args.work_dir, carrier_nat=args.case.endswith("carrier_nat"))
-    try:
-        CASES[args.case](lab, args)
-    except Failure as failure:
-        print("FAIL: %s (logs in %s)" % (failure, args.work_dir))
-        return 1
-    finally:
-        lab.close()
-    print("lab: passed")
-    return 0
+    tools = ("ffmpeg",) + (("obs", "Xvfb") if args.case == "obs" else ())
+    return router_lab.run_case(args.work_dir, tools, lambda lab: CASES[args.case](lab, args),
+                               carrier_nat=args.case.endswith("carrier_nat"))
 
 
 if __name__ == "__main__":

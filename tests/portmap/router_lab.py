@@ -15,6 +15,7 @@ Only the standard library, plus tests/support/driver.py.
 import contextlib
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -360,6 +361,34 @@ class Lab:
                           "  chain forward { type filter hook forward priority filter - 10; policy accept;\n"
                           "    iifname \"lan0\" meta l4proto { tcp, udp } drop; }\n"
                           "}\n")
+
+
+SKIP = 77
+
+
+def run_case(work_dir, tools, case, **lab_options):
+    """A lab test's main: skipped (77) without root or one of `tools`;
+    otherwise case(lab) in a fresh lab and work_dir, which is removed
+    again; 0 when it passed, 1 with the failure printed."""
+    for tool in ("ip", "nft", "miniupnpd") + tuple(tools):
+        if shutil.which(tool) is None:
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    if os.geteuid() != 0:
+        print("skipped: network namespaces need root")
+        return SKIP
+    shutil.rmtree(work_dir, ignore_errors=True)
+    os.makedirs(work_dir)
+    lab = Lab(work_dir, **lab_options)
+    try:
+        case(lab)
+    except Failure as failure:
+        print("FAIL: %s (logs in %s)" % (failure, work_dir))
+        return 1
+    finally:
+        lab.close()
+    print("lab: passed")
+    return 0
 
 
 # ---- STUN (RFC 5389 binding), run as `router_lab.py --stun ADDRESS ADDRESS` -------
