@@ -50,10 +50,11 @@ private slots:
                 ::send(flooder, &byte, 1, MSG_DONTWAIT);
         });
         socketCalls.watch(groupSocket);
-        // Woken again and again: every wake-up left the notifier armed. Each
-        // wake-up also logs the error reports it found, which under the
-        // sanitizers on a busy machine took up to a quarter of a second.
-        const bool enough = QTest::qWaitFor([] { return socketCalls.wakeUpsWithReads >= 30; }, 60000);
+        // Woken again and again: every wake-up left the notifier armed. How
+        // often the reports come is the kernel's matter: here thirty take
+        // half a second, a busy machine under the sanitizers has managed
+        // fewer than thirty in a minute. Ten re-armings show it as well.
+        const bool enough = QTest::qWaitFor([] { return socketCalls.wakeUpsWithReads >= 10; }, 60000);
         socketCalls.watched = -1;
         flooding = false;
         flood.join();

@@ -40,6 +40,7 @@ import json
 import os
 import re
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -304,23 +305,38 @@ def remaining_link_carries_all(obs):
     return entry if len(shares) >= 1 and shares[-1] >= 0.95 and sum(shares[:-1]) <= 0.05 else None
 
 
+def first_time_page_follows(obs, since, stop):
+    """Reads the page every 0.2 s from its own thread, apart from the
+    screenshots (which take a second each on a busy machine): returns a
+    list that gets (seconds since `since`, entry) once the remaining link
+    carries all."""
+    followed = []
+
+    def poll():
+        while not stop.is_set() and not followed:
+            entry = remaining_link_carries_all(obs)
+            if entry:
+                followed.append((time.monotonic() - since, entry))
+            stop.wait(0.2)
+
+    thread = threading.Thread(target=poll, daemon=True)
+    thread.start()
+    return followed, thread
+
+
 def check_closed_links(watch, sender):
     check_page_three_links(watch.obs)
     sender.command("close 1")
     sender.command("close 2")
     closed = time.monotonic()
-    # The page is read along with the samples, so that the picture is
-    # watched from the moment the links closed.
-    followed = []
-
-    def paths_one(s):
-        if not followed:
-            entry = remaining_link_carries_all(watch.obs)
-            if entry:
-                followed.append((time.monotonic() - closed, entry))
-        return s.paths == 1 and followed
-
-    samples = watch.until("paths 1 in the signal file", paths_one, PATH_GONE_BY_S, since=closed)
+    stop = threading.Event()
+    followed, poller = first_time_page_follows(watch.obs, closed, stop)
+    try:
+        samples = watch.until("paths 1 in the signal file", lambda s: s.paths == 1 and followed,
+                              PATH_GONE_BY_S, since=closed)
+    finally:
+        stop.set()
+        poller.join()
     after, entry = followed[0]
     print("page: %.1f s after two links closed: %d kbit/s, %s" % (after, entry["bitrate"], describe_links(entry)))
     check(after <= SHARES_FOLLOW_S, "page: the remaining link carried the whole stream only after %.1f s" % after)

@@ -22,10 +22,12 @@ run tst_file_replace_windows
 run tst_default_gateway_windows
 
 # Ctrl+C from outside: SIGINT to the program, which wine hands on as
-# CTRL_C_EVENT once the program has said it is ready.
+# CTRL_C_EVENT once the program has said it is ready. timeout hands the
+# signal on to wine alone (--foreground): otherwise it signals its whole
+# process group as well, and the program sees two Ctrl+C.
 echo "windows-under-wine: tst_console_quit_windows.exe"
 log=$scratch/console_quit.txt
-timeout 300 "$wine" "$dir/tst_console_quit_windows.exe" </dev/null >"$log" 2>&1 &
+timeout --foreground 300 "$wine" "$dir/tst_console_quit_windows.exe" </dev/null >"$log" 2>&1 &
 program=$!
 end=$(( $(date +%s) + 120 ))
 until grep -q '^ready' "$log" || [ "$(date +%s)" -ge "$end" ]; do sleep 0.1; done
