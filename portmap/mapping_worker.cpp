@@ -93,8 +93,7 @@ void MappingWorker::seek()
         return;
     }
     externalAddress = outcome.externalAddress;
-    renewAt = outcome.lifetime == 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                    : QDeadlineTimer(std::max<qint64>(1000, qint64(outcome.lifetime) * 500));
+    renewAt = renewalFor(outcome.lifetime);
     lastReport = QStringLiteral("mapped");
     emit mapped(port, current->name(), externalAddress);
     scheduleWatch();
@@ -140,16 +139,11 @@ void MappingWorker::watch()
     if (!current || quit.begun())
         return;
     if (renewAt.hasExpired()) {
-        // A permanent mapping (lifetime 0) is never due.
         const MappingAttempt again = current->map(port, lease, budget(requestMs));
         switch (again.outcome) {
         case MappingAttempt::Outcome::Mapped:
-            renewAt = again.lifetime == 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                          : QDeadlineTimer(std::max<qint64>(1000, qint64(again.lifetime) * 500));
-            if (again.externalAddress != externalAddress) {
-                externalAddress = again.externalAddress;
-                emit mapped(port, current->name(), externalAddress);
-            }
+            renewAt = renewalFor(again.lifetime);
+            noteExternalAddress(again.externalAddress);
             scheduleWatch();
             return;
         case MappingAttempt::Outcome::NoAnswer:
@@ -166,10 +160,8 @@ void MappingWorker::watch()
     const MappingCheck look = current->check(budget(requestMs));
     switch (look.verdict) {
     case MappingCheck::Verdict::Held:
-        if (!look.address.isEmpty() && look.address != externalAddress) {
-            externalAddress = look.address;
-            emit mapped(port, current->name(), externalAddress);
-        }
+        if (!look.address.isEmpty())
+            noteExternalAddress(look.address);
         scheduleWatch();
         return;
     case MappingCheck::Verdict::Silent:
@@ -185,6 +177,24 @@ void MappingWorker::watch()
         loseMapping(Loss::Moved, look.address);
         return;
     }
+}
+
+QDeadlineTimer MappingWorker::renewalFor(quint32 lifetime)
+{
+    // Half the lease, as NAT-PMP and PCP advise; a permanent mapping
+    // (lifetime 0) is never due.
+    if (lifetime == 0)
+        return QDeadlineTimer(QDeadlineTimer::Forever);
+    return QDeadlineTimer(std::max<qint64>(1000, qint64(lifetime) * 500));
+}
+
+void MappingWorker::noteExternalAddress(const QString &address)
+{
+    // The provider's reconnect: the same mapping under a new address.
+    if (address == externalAddress)
+        return;
+    externalAddress = address;
+    emit mapped(port, current->name(), externalAddress);
 }
 
 void MappingWorker::loseMapping(Loss why, const QString &detail)

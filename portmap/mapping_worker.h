@@ -62,6 +62,9 @@ private:
     void takeBack();
     std::vector<bool> discoverAll();
     void loseMapping(Loss why, const QString &detail);
+    static QDeadlineTimer renewalFor(quint32 lifetime);
+    // Says the mapping again when the router names another public address.
+    void noteExternalAddress(const QString &address);
     // Says an outcome that is not a mapping, unless it was said last.
     void report(const MappingAttempt &outcome);
     void scheduleWatch();

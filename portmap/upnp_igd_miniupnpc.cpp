@@ -94,10 +94,29 @@ struct Device
     }
 };
 
-class UpnpPortMapping : public RouterProtocol
+// What the port mapping and the pinhole share: the router found, and
+// whether what they made there still stands, for which of our addresses.
+class UpnpProtocol : public RouterProtocol
 {
 public:
     QString name() const override { return QStringLiteral("UPnP"); }
+
+protected:
+    // A look that found it gone: nothing of ours stands any more.
+    MappingCheck lost(MappingCheck::Verdict verdict, const QString &address = {})
+    {
+        active = false;
+        return {verdict, address};
+    }
+
+    std::unique_ptr<Device> device;
+    QHostAddress client;
+    bool active = false;
+};
+
+class UpnpPortMapping : public UpnpProtocol
+{
+public:
 
     bool discover(const RequestBudget &) override
     {
@@ -160,10 +179,8 @@ public:
         if (!Device::answers(control, budget))
             return lost(MappingCheck::Verdict::Silent);
         const QHostAddress own = localAddressToward(device->routerAddress(control));
-        if (!own.isNull() && own != client) {
-            active = false;
-            return {MappingCheck::Verdict::Moved, own.toString()};
-        }
+        if (!own.isNull() && own != client)
+            return lost(MappingCheck::Verdict::Moved, own.toString());
         Entry entry;
         const int result = entry.read(*device, port);
         if (result < 0)
@@ -205,12 +222,6 @@ private:
         }
     };
 
-    MappingCheck lost(MappingCheck::Verdict verdict)
-    {
-        active = false;
-        return {verdict, {}};
-    }
-
     int add(const QByteArray &own, quint32 lifetime)
     {
         const QByteArray portText = QByteArray::number(port);
@@ -235,17 +246,13 @@ private:
         return entry.read(*device, port) == UPNPCOMMAND_SUCCESS && std::strcmp(entry.text, description) == 0;
     }
 
-    std::unique_ptr<Device> device;
-    QHostAddress client;
     quint16 port = 0;
-    bool active = false;
     bool permanent = false;
 };
 
-class UpnpPinhole : public RouterProtocol
+class UpnpPinhole : public UpnpProtocol
 {
 public:
-    QString name() const override { return QStringLiteral("UPnP"); }
 
     bool discover(const RequestBudget &) override
     {
@@ -295,10 +302,8 @@ public:
         if (!Device::answers(device->urls.controlURL_6FC, budget))
             return lost(MappingCheck::Verdict::Silent);
         const QHostAddress own = ownAddress();
-        if (own != client) {
-            active = false;
-            return {MappingCheck::Verdict::Moved, own.toString()};
-        }
+        if (own != client)
+            return lost(MappingCheck::Verdict::Moved, own.toString());
         // Refreshing the lease tells whether the router still knows it.
         const int result = update();
         if (result < 0)
@@ -334,17 +339,8 @@ private:
                                   lease.constData());
     }
 
-    MappingCheck lost(MappingCheck::Verdict verdict)
-    {
-        active = false;
-        return {verdict, {}};
-    }
-
-    std::unique_ptr<Device> device;
-    QHostAddress client;
     QByteArray lease;
     char pinholeId[16] = {};
-    bool active = false;
 };
 
 } // namespace
