@@ -2,14 +2,20 @@
 
 TAVIREL_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TAVIREL_CACHE=${TAVIREL_CACHE:-/var/cache/tavirel-srtla}
+. "$TAVIREL_TOP/scripts/debian.sh"
 
 die() { echo "error: $*" >&2; exit 1; }
 
 # The root's folder, keyed by its package list.
 buildroot_path() {
     local key
-    key=$(sha256sum < "$TAVIREL_TOP/scripts/buildroot.packages" | cut -c1-16)
-    echo "$TAVIREL_CACHE/root-$key"
+    key=$(sha256sum < "$tavirel_packages" | cut -c1-16)
+    echo "$tavirel_roots/root-$key"
+}
+
+# The build folder: TAVIREL_BUILD_DIR, or the root's own default.
+build_dir_default() {
+    echo "${TAVIREL_BUILD_DIR:-$tavirel_default_build}"
 }
 
 # True when anything is mounted at or below the given path.

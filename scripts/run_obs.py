@@ -1,4 +1,4 @@
-"""Starts OBS 30 from the build root with the plug-in in a private
+"""Starts the OBS of the build root with the plug-in in a private
 configuration, on the user's display or on a virtual one, prints the SRTLA
 address for the sending app, saves a screenshot of the OBS window with the
 dock, and keeps OBS running until Ctrl+C.

@@ -120,6 +120,9 @@ else
     echo "early_errors: skipped the cases as nobody: nobody cannot read $TAVIREL_TOP"
 fi
 
+expect "TAVIREL_DEBIAN names no root we make" "TAVIREL_DEBIAN=sid is not known" "export TAVIREL_DEBIAN=sid" \
+    bash scripts/build
+
 # The refusals and choices of making a root.
 making_cases() {
     expect "cache is a file" "cache $scratch/file cannot be written" "export TAVIREL_CACHE=$scratch/file" \
@@ -143,6 +146,15 @@ making_cases() {
         "mount --bind $scratch/apt-debian /etc/apt" bash scripts/buildroot
     expect "Debian's sources, one-line list" "+making the build root in .* from file:///nonexistent/listed$" \
         "mount --bind $scratch/apt-debian-list /etc/apt" bash scripts/buildroot
+    # Each Debian's root in a folder of its own, keyed by its own package list,
+    # so that neither's clean-up of older roots reaches the other.
+    local debian key
+    for debian in "" testing; do
+        key=$(sha256sum < "scripts/buildroot${debian:+-$debian}.packages" | cut -c1-16)
+        expect "the root of TAVIREL_DEBIAN=$debian" \
+            "+making the build root in $scratch/empty/${debian:+$debian/}root-$key from file:///nonexistent/debian$" \
+            "mount --bind $scratch/apt-debian /etc/apt; export TAVIREL_DEBIAN=$debian" bash scripts/buildroot
+    done
 }
 making_cases
 pass_name=" (debootstrap and bwrap hidden)" pass_setup=$hide_host_tools
