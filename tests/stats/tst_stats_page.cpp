@@ -109,7 +109,7 @@ private slots:
         QFETCH(bool, document);
 
         const QByteArray figures = R"({"publishers":{"live":{"bitrate":5000}},"status":"ok"})";
-        stats::StatsPage page([&] { return figures; });
+        stats::StatsPage page([&] { return figures; }, [] { return QStringLiteral("live"); });
         const quint16 port = freeTcpPort();
         QVERIFY(page.open(port));
 
@@ -136,7 +136,7 @@ private slots:
     void everyRequestReadsTheDocument()
     {
         int reads = 0;
-        stats::StatsPage page([&] { return QByteArray::number(++reads); });
+        stats::StatsPage page([&] { return QByteArray::number(++reads); }, [] { return QString(); });
         const quint16 port = freeTcpPort();
         QVERIFY(page.open(port));
         QCOMPARE(curl({pageUrl(port)}).body, QByteArray("1"));
@@ -150,7 +150,7 @@ private slots:
     {
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
-        stats::StatsPage page([] { return QByteArray("{}"); });
+        stats::StatsPage page([] { return QByteArray("{}"); }, [] { return QString(); });
         QSignalSpy log(&page, &stats::StatsPage::logMessage);
 
         QVERIFY(!page.open(holder.serverPort()));
@@ -170,7 +170,7 @@ private slots:
 
     void closeFreesThePort()
     {
-        stats::StatsPage page([] { return QByteArray("{}"); });
+        stats::StatsPage page([] { return QByteArray("{}"); }, [] { return QString(); });
         const quint16 port = freeTcpPort();
         QVERIFY(page.open(port));
         // A client in the middle of its head when the page closes.
@@ -190,7 +190,7 @@ private slots:
 
     void listensOnLoopbackOnly()
     {
-        stats::StatsPage page([] { return QByteArray("{}"); });
+        stats::StatsPage page([] { return QByteArray("{}"); }, [] { return QString(); });
         const quint16 port = freeTcpPort();
         QVERIFY(page.open(port));
         QHostAddress outside;
