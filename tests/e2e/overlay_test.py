@@ -12,7 +12,7 @@ own record of requests (Network.requestWillBeSent) shows it does not try.
 
 Checks: a screenshot with a transparent default background shows the total
 and three bars and is transparent around them; ?low, ?id pick the banner and
-the publisher; a cut link leaves two bars within 3 s; a stopped stream shows
+the publisher; the bars' RTT follows a slower way back; a cut link leaves two bars within 3 s; a stopped stream shows
 "Kein Signal" within 3 s; no text on the page names an address or a port of
 the test; every request goes to the page's own origin. The screenshot over
 a frame of the test picture is written for the README.
@@ -43,6 +43,7 @@ LATENCY_US = 300000
 WIDTH, HEIGHT = 800, 600
 # What a link cut and a stopped stream may take to show.
 REACTION_S = 3.0
+RETURN_DELAY_MS = 150
 BAR_GREEN = (0x2F, 0xD3, 0x6B)
 
 # Each page the browser shows at once, by its query: what it must show
@@ -275,6 +276,19 @@ def run(args):
         check(len(bands) == 3, "the screenshot shows %d bars, not 3 (rows %r)" % (len(bands), bands))
         check(clear > 0.5, "only %.0f %% of the screenshot is transparent" % (clear * 100))
         check(raw[-1] == 0 and raw[3] == 0, "a corner of the screenshot is not transparent")
+
+        # Each bar's RTT is the link's own: 150 ms more on the way back to
+        # the caller shows on every bar.
+        bridge.send("delay %d\n" % RETURN_DELAY_MS)
+
+        def rtts_up():
+            rows = devtools.read(default)["links"]
+            rtts = [int(m.group(1)) for m in (re.search(r"(\d+) ms$", f) for _, f in rows) if m]
+            return rtts if len(rtts) == 3 and min(rtts) >= 0.7 * RETURN_DELAY_MS else None
+
+        delayed = wait_until("every bar's RTT to rise by %d ms" % RETURN_DELAY_MS, rtts_up, 10, interval=0.25)
+        bridge.send("delay 0\n")
+        figures.append("return path %d ms late: the bars show RTT %r ms" % (RETURN_DELAY_MS, delayed))
 
         addresses, ports = test_addresses(receiver, [listen_port, srt_port, bridge_port, page_port])
         texts = [devtools.read(session)["text"] for session in sessions.values()]

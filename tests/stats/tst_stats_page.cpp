@@ -98,6 +98,19 @@ private slots:
             << loopback << stats << 421 << false;
         QTest::newRow("no Host") << QStringList{QStringLiteral("-H"), QStringLiteral("Host:")} << loopback << stats
                                  << 400 << false;
+
+        // The overlay, under the same rules.
+        const QString overlay = QStringLiteral("/overlay");
+        QTest::newRow("overlay") << QStringList() << loopback << overlay << 200 << true;
+        QTest::newRow("overlay by the name localhost, with its query")
+            << QStringList() << QStringLiteral("localhost") << QStringLiteral("/overlay?id=cam1&low=2500") << 200 << true;
+        QTest::newRow("HEAD of the overlay") << QStringList{QStringLiteral("-I")} << loopback << overlay << 200 << false;
+        QTest::newRow("POST to the overlay") << QStringList{QStringLiteral("-d"), QStringLiteral("x=1")} << loopback
+                                             << overlay << 405 << false;
+        QTest::newRow("the overlay after DNS rebinding")
+            << QStringList{QStringLiteral("-H"), QStringLiteral("Host: attacker.example")} << loopback << overlay << 421
+            << false;
+        QTest::newRow("below the overlay") << QStringList() << loopback << QStringLiteral("/overlay/x") << 404 << false;
     }
 
     void answers()
@@ -120,16 +133,26 @@ private slots:
         // A page of another origin may not read it: no CORS permission.
         for (const QByteArray &field : reply.fields)
             QVERIFY2(!field.toLower().startsWith("access-control-"), field.constData());
-        if (status == 200) {
+        const bool overlay = target.startsWith(QStringLiteral("/overlay"));
+        if (status == 200 && !overlay) {
             QCOMPARE(reply.field("Content-Type"), QByteArray("application/json"));
             QCOMPARE(reply.field("Content-Length").toInt(), figures.size());
         }
+        if (status == 200 && overlay) {
+            QCOMPARE(reply.field("Content-Type"), QByteArray("text/html; charset=utf-8"));
+            // The browser itself keeps the page to its own origin.
+            QVERIFY(reply.field("Content-Security-Policy").startsWith("default-src 'none';"));
+            QVERIFY(reply.field("Content-Security-Policy").contains("connect-src 'self'"));
+            QVERIFY(reply.field("Content-Length").toInt() > 1000);
+        }
         if (status == 405)
             QCOMPARE(reply.field("Allow"), QByteArray("GET, HEAD"));
-        if (document)
+        if (document && overlay)
+            QVERIFY(reply.body.contains("<meta name=\"tavirel-feed-key\" content=\"live\">"));
+        else if (document)
             QCOMPARE(reply.body, figures);
         else
-            QVERIFY(!reply.body.contains("publishers"));
+            QVERIFY(!reply.body.contains("publishers") && !reply.body.contains("<html"));
     }
 
     // NOALBS polls once a second: every poll gets the figures of that moment.
@@ -144,6 +167,25 @@ private slots:
         // Refusals never build it.
         QCOMPARE(curl({pageUrl(port, QStringLiteral("127.0.0.1"), QStringLiteral("/x"))}).status, 404);
         QCOMPARE(reads, 2);
+    }
+
+    // The overlay names the dock's Stream-ID as it stands at each request,
+    // escaped: it is the user's text inside an attribute. And it is whole:
+    // nothing in it points to another place.
+    void overlayNamesTheFeedKey()
+    {
+        QString key = QStringLiteral("live");
+        stats::StatsPage page([] { return QByteArray("{}"); }, [&] { return key; });
+        const quint16 port = freeTcpPort();
+        QVERIFY(page.open(port));
+        const QString url = pageUrl(port, QStringLiteral("127.0.0.1"), QStringLiteral("/overlay"));
+        QVERIFY(curl({url}).body.contains("content=\"live\""));
+        key = QStringLiteral("a\"><script>x</script>&");
+        const QByteArray body = curl({url}).body;
+        QVERIFY(body.contains("content=\"a&quot;&gt;&lt;script&gt;x&lt;/script&gt;&amp;\""));
+        QVERIFY(!body.contains("<script>x"));
+        for (const char *elsewhere : {"http:", "https:", "src=", "href=", "url(", "@import", "@font-face"})
+            QVERIFY2(!body.contains(elsewhere), elsewhere);
     }
 
     void takenPortIsReported()
