@@ -17,9 +17,10 @@ class PageConnection;
 
 // The statistics page: http://127.0.0.1:PORT/stats, the document from the
 // callback, and http://127.0.0.1:PORT/overlay, the page for a browser source
-// that shows the publisher `feedKey` names, on the thread that owns the page (in OBS the user-interface
-// thread). Every socket is non-blocking and every client is answered once
-// and closed, so no client can hold the thread or more than a few KiB.
+// that shows the publisher `feedKey` names; on the thread that owns the page
+// (in OBS the user-interface thread). Every socket is non-blocking and every
+// client is answered once and closed, so no client can hold the thread or
+// more than a few KiB.
 class StatsPage : public QObject
 {
     Q_OBJECT

@@ -25,6 +25,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -296,8 +297,11 @@ def run(args):
         # A link cut: its bar goes, the others keep their places.
         bridge.send("close 1\n")
         cut = time.monotonic()
-        after = wait_until("two bars", lambda: (lambda s: s if len(s["links"]) == 2 else None)(devtools.read(default)),
-                           REACTION_S + 2, interval=0.1)
+        def two_bars():
+            now_shown = devtools.read(default)
+            return now_shown if len(now_shown["links"]) == 2 else None
+
+        after = wait_until("two bars", two_bars, REACTION_S + 2, interval=0.1)
         took_cut = time.monotonic() - cut
         remaining = [name for name, _ in after["links"]]
         figures.append("link cut: two bars (%s) after %.1f s" % (", ".join(remaining), took_cut))
@@ -309,9 +313,10 @@ def run(args):
               "the screenshot after the cut does not show two bars")
         texts.append(after["text"])
 
-        # The stream stops.
-        caller.stop(timeout=5)
+        # The stream stops without a word, as an app that lost every link:
+        # the listener still holds the connection for seconds.
         stopped = time.monotonic()
+        caller.stop(signal.SIGKILL, timeout=5)
         wait_until("\"Kein Signal\"", lambda: devtools.read(default)["noSignal"], REACTION_S + 5, interval=0.1)
         took_stop = time.monotonic() - stopped
         figures.append("stream stopped: \"Kein Signal\" after %.1f s" % took_stop)
