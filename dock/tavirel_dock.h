@@ -99,6 +99,9 @@ private:
     // The statistics page (stats/), served while the receiver runs: opened
     // after a successful start, unless switched off, on the stored port.
     void openStatsPage();
+    // The publisher the statistics page and its overlay name after the
+    // dock: the Stream-ID as it stands.
+    QString statsFeedKey() const;
     // The SRTLA port on the home router (portmap/), open while the receiver
     // runs, unless switched off: opened after a successful start.
     void openRouterPort(quint16 port);
@@ -118,7 +121,7 @@ private:
     SignalFileWriter signalFileWriter;
     SrtlaEngine engine;
     // After the engine, so that it goes first: its document reads the engine.
-    stats::StatsPage statsPage{[this] { return statsDocument(); }};
+    stats::StatsPage statsPage{[this] { return statsDocument(); }, [this] { return statsFeedKey(); }};
     portmap::PortMapper portMapper;
     // The port the running receiver listens on; 0 while stopped.
     quint16 receiverPort = 0;

@@ -125,7 +125,7 @@ private:
     void readSrtDatagrams(const QByteArray &id);
     void takeListenerDatagram(Group &group, const QByteArray &datagram, qint64 now);
     void readWatchedSocket(quint64 key);
-    void handleSrtDatagram(const Group &group, const QByteArray &datagram);
+    void handleSrtDatagram(const Group &group, const QByteArray &datagram, qint64 now);
 
     QUdpSocket socket;
     // The SRTLA socket and the groups' sockets, watched together where the

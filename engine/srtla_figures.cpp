@@ -68,6 +68,7 @@ QList<GroupFigures> SrtlaEngine::figures() const
             link.share = groupInterval > 0 ? double(path.traffic.groupIntervalBytes) / double(groupInterval) : 0.0;
             link.idleMs = now - path.lastSeenMs;
             link.ageMs = now - path.joinedMs;
+            link.rttMs = path.roundTrip.rttMs;
             figures.links.append(link);
         }
         std::sort(figures.links.begin(), figures.links.end(),

@@ -25,6 +25,9 @@ struct LinkFigures
     double share = 0.0;
     qint64 idleMs = 0; // since its latest datagram
     qint64 ageMs = 0;  // since it joined
+    // The round trip through this link (srtla_link_rtt.h), ms; -1 until the
+    // sender answered an ACK over it.
+    double rttMs = -1.0;
 };
 
 struct GroupFigures

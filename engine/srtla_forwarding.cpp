@@ -55,6 +55,11 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
         return;
     } else {
         group->lastSrtMs = now;
+        if (srt::isControl(datagram, srt::ControlType::AckAck)) {
+            const std::optional<srt::ControlHeader> header = srt::readControlHeader(datagram);
+            if (const std::optional<qint64> took = group->ackTimes.answered(header->typeInfo, now))
+                path.roundTrip.sample(*took);
+        }
     }
     // Until the listener has taken the group's caller, anything else is a
     // stranger's: a real caller's first word is its connection request,

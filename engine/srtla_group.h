@@ -59,4 +59,7 @@ struct Group
     // Noted while routing the listener's answers, which sees the group as
     // const: figures, not part of its state.
     mutable ListenerReport listenerReport;
+    // When the listener's full ACKs went to the sender, for the links'
+    // round trips.
+    mutable AckTimes ackTimes;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "srtla_link_rtt.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -90,4 +92,5 @@ struct Path
     // The link's number in its group, from 1.
     int number = 0;
     Tally traffic;
+    LinkRoundTrip roundTrip;
 };

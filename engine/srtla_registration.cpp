@@ -130,7 +130,7 @@ SrtlaEngine::GroupPointer SrtlaEngine::createGroup(const QByteArray &id, const G
 
 void SrtlaEngine::addPath(Group &group, const Endpoint &source, qint64 now)
 {
-    Path path{source, now, {}, now, ++group.linksJoined, {}};
+    Path path{source, now, {}, now, ++group.linksJoined, {}, {}};
     path.traffic.startAt(now);
     group.paths.insert(source, path);
     pathIndex.insert(source, group.id);

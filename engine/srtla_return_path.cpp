@@ -93,15 +93,20 @@ void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram,
     case CallerSession::Outcome::Nothing:
         break;
     }
-    handleSrtDatagram(group, datagram);
+    handleSrtDatagram(group, datagram, now);
 }
 
-void SrtlaEngine::handleSrtDatagram(const Group &group, const QByteArray &datagram)
+void SrtlaEngine::handleSrtDatagram(const Group &group, const QByteArray &datagram, qint64 now)
 {
     if (group.paths.isEmpty())
         return;
     if (srtla::isPacket(datagram, srtla::typeSrtAck, -1)) {
         group.listenerReport.noteAck(datagram);
+        // Only full ACKs are answered with an ACKACK; their number is the
+        // header's type-specific word.
+        if (const std::optional<srt::ControlHeader> header = srt::readControlHeader(datagram);
+            header && srt::readFullAck(datagram))
+            group.ackTimes.sent(header->typeInfo, now);
         for (auto path = group.paths.cbegin(); path != group.paths.cend(); ++path)
             sendToEndpoint(datagram, path.key());
         return;

@@ -6,9 +6,18 @@ namespace stats {
 
 namespace {
 
-PageRequest answer(int status, bool headOnly = false)
+PageRequest answer(int status, bool headOnly = false, PageResource resource = PageResource::None)
 {
-    return {PageRequest::State::Answer, status, headOnly};
+    return {PageRequest::State::Answer, status, headOnly, resource};
+}
+
+PageResource resourceAt(QByteArrayView path)
+{
+    if (path == "/stats")
+        return PageResource::Statistics;
+    if (path == "/overlay")
+        return PageResource::Overlay;
+    return PageResource::None;
 }
 
 // RFC 9110 tchar: the characters of a method or a field name.
@@ -161,9 +170,10 @@ PageRequest judgeRequest(QByteArrayView received, quint16 pagePort)
         return answer(400, head);
     const qsizetype query = target.indexOf('?');
     const QByteArrayView path = query < 0 ? target : target.first(query);
-    if (path != "/stats")
+    const PageResource resource = resourceAt(path);
+    if (resource == PageResource::None)
         return answer(404, head);
-    return answer(200, head);
+    return answer(200, head, resource);
 }
 
 } // namespace stats

@@ -12,10 +12,18 @@ inline constexpr qsizetype maxRequestLineBytes = 2048;
 inline constexpr qsizetype maxRequestHeadBytes = 8192;
 inline constexpr int maxHeaderFields = 64;
 
+// What the page serves.
+enum class PageResource {
+    None,
+    Statistics, // /stats, the JSON document
+    Overlay,    // /overlay, the page for a browser source
+};
+
 // The page's judgement of the bytes a client has sent so far. Only GET and
-// HEAD of /stats (any query) with a Host of 127.0.0.1 or localhost (with or
-// without the page's own port) are served; a Host of any other name is what
-// a web page in the user's browser sends after DNS rebinding.
+// HEAD of /stats and /overlay (any query) with a Host of 127.0.0.1 or
+// localhost (with or without the page's own port) are served; a Host of any
+// other name is what a web page in the user's browser sends after DNS
+// rebinding.
 struct PageRequest
 {
     enum class State {
@@ -27,6 +35,8 @@ struct PageRequest
     int status = 0;
     // A HEAD request: the answer's header fields without its body.
     bool headOnly = false;
+    // What a 200 answer carries; None for every other status.
+    PageResource resource = PageResource::None;
 };
 
 // Pure: no sockets, no state. `received` is everything the client has sent

@@ -22,15 +22,17 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
-QByteArray httpResponse(int status, const QByteArray &document, bool headOnly)
+QByteArray httpResponse(int status, const PageContent &content, bool headOnly)
 {
     const QByteArray statusLine = QByteArray::number(status) + ' ' + reasonPhrase(status);
     const bool ok = status == 200;
-    const QByteArray body = ok ? document : statusLine + '\n';
+    const QByteArray body = ok ? content.body : statusLine + '\n';
 
     QByteArray response = "HTTP/1.1 " + statusLine + "\r\n";
-    response += ok ? "Content-Type: application/json\r\n" : "Content-Type: text/plain; charset=utf-8\r\n";
+    response += "Content-Type: " + (ok ? content.type : QByteArrayLiteral("text/plain; charset=utf-8")) + "\r\n";
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (ok && !content.policy.isEmpty())
+        response += "Content-Security-Policy: " + content.policy + "\r\n";
     // Figures of this second: no cache may keep them.
     response += "Cache-Control: no-store\r\n";
     if (status == 405)

@@ -18,12 +18,12 @@ constexpr int answerDeadlineMs = 2000;
 
 } // namespace
 
-PageConnection::PageConnection(QTcpSocket *socket, quint16 pagePort, const std::function<QByteArray()> &document,
-                               QObject *parent)
+PageConnection::PageConnection(QTcpSocket *socket, quint16 pagePort,
+                               const std::function<PageContent(PageResource)> &content, QObject *parent)
     : QObject(parent)
     , socket(socket)
     , pagePort(pagePort)
-    , document(document)
+    , content(content)
 {
     socket->setParent(this);
     // Qt buffers no more than the page would read: the rest of a megabyte
@@ -54,14 +54,16 @@ void PageConnection::readRequest()
     received += socket->read(maxRequestHeadBytes + 1 - received.size());
     const PageRequest request = judgeRequest(received, pagePort);
     if (request.state == PageRequest::State::Answer)
-        respond(request.status, request.headOnly);
+        respond(request);
 }
 
-void PageConnection::respond(int status, bool headOnly)
+void PageConnection::respond(const PageRequest &request)
 {
     answered = true;
     received.clear();
-    socket->write(httpResponse(status, status == 200 ? document() : QByteArray(), headOnly));
+    // Refusals never build the content.
+    const PageContent answer = request.status == 200 ? content(request.resource) : PageContent();
+    socket->write(httpResponse(request.status, answer, request.headOnly));
     // Closes once the answer is out; `disconnected` then ends the connection.
     socket->disconnectFromHost();
     deadline.start(answerDeadlineMs);
@@ -72,7 +74,7 @@ void PageConnection::expire()
     if (answered)
         drop();
     else
-        respond(408, false);
+        respond(PageRequest{PageRequest::State::Answer, 408, false, PageResource::None});
 }
 
 } // namespace stats

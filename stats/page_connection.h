@@ -1,5 +1,8 @@
 #pragma once
 
+#include "http_request_head.h"
+#include "http_response.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
@@ -20,8 +23,8 @@ class PageConnection : public QObject
 
 public:
     // Takes `socket` over as its child.
-    PageConnection(QTcpSocket *socket, quint16 pagePort, const std::function<QByteArray()> &document,
-                   QObject *parent);
+    PageConnection(QTcpSocket *socket, quint16 pagePort,
+                   const std::function<PageContent(PageResource)> &content, QObject *parent);
 
     // Still waiting for the request head (not yet answered).
     bool awaitingHead() const { return !answered; }
@@ -34,12 +37,12 @@ signals:
 
 private:
     void readRequest();
-    void respond(int status, bool headOnly);
+    void respond(const PageRequest &request);
     void expire();
 
     QTcpSocket *socket;
     quint16 pagePort;
-    const std::function<QByteArray()> &document;
+    const std::function<PageContent(PageResource)> &content;
     QByteArray received;
     QTimer deadline;
     bool answered = false;

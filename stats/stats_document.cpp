@@ -45,6 +45,7 @@ QJsonArray links(const GroupFigures &figures)
             {QStringLiteral("share"), link.share},
             {QStringLiteral("idle"), double(qMax<qint64>(link.idleMs, 0)) / 1000.0},
             {QStringLiteral("age"), integer(link.ageMs / 1000)},
+            {QStringLiteral("rtt"), link.rttMs},
         });
     }
     return out;

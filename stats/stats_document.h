@@ -39,7 +39,8 @@ QByteArray document(const SrtlaEngine &engine, const QString &feedKey);
 //   links          array, per link: link (its number in the group),
 //                  bitrate (kbit/s), packets, bytes, share (0 to 1 of the
 //                  group's bytes), idle (s since its latest datagram, a
-//                  number) and age (integer s)
+//                  number), age (integer s) and rtt (ms through this
+//                  link, a number; -1 until measured)
 // The listener's figures are 0 until its first full ACK.
 QJsonObject publisher(const GroupFigures &figures);
 

@@ -1,15 +1,18 @@
 #include "stats_page.h"
 
 #include "page_connection.h"
+#include "page_content.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
 
 namespace stats {
 
-StatsPage::StatsPage(std::function<QByteArray()> document, QObject *parent)
+StatsPage::StatsPage(std::function<QByteArray()> document, std::function<QString()> feedKey, QObject *parent)
     : QObject(parent)
-    , document(std::move(document))
+    , content([document = std::move(document), feedKey = std::move(feedKey)](PageResource resource) {
+        return resource == PageResource::Overlay ? overlayContent(feedKey()) : statisticsContent(document());
+    })
 {
     connect(&server, &QTcpServer::newConnection, this, &StatsPage::acceptClients);
 }
@@ -58,7 +61,7 @@ void StatsPage::acceptClients()
             }
             idle->drop();
         }
-        auto *connection = new PageConnection(socket, server.serverPort(), document, this);
+        auto *connection = new PageConnection(socket, server.serverPort(), content, this);
         connections.append(connection);
         connect(connection, &PageConnection::finished, this, &StatsPage::forget);
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "http_request_head.h"
+#include "http_response.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -13,9 +16,11 @@ namespace stats {
 class PageConnection;
 
 // The statistics page: http://127.0.0.1:PORT/stats, the document from the
-// callback, on the thread that owns the page (in OBS the user-interface
-// thread). Every socket is non-blocking and every client is answered once
-// and closed, so no client can hold the thread or more than a few KiB.
+// callback, and http://127.0.0.1:PORT/overlay, the page for a browser source
+// that shows the publisher `feedKey` names; on the thread that owns the page
+// (in OBS the user-interface thread). Every socket is non-blocking and every
+// client is answered once and closed, so no client can hold the thread or
+// more than a few KiB.
 class StatsPage : public QObject
 {
     Q_OBJECT
@@ -26,7 +31,7 @@ public:
     // cannot keep a poller out.
     static constexpr int maxConnections = 32;
 
-    explicit StatsPage(std::function<QByteArray()> document, QObject *parent = nullptr);
+    StatsPage(std::function<QByteArray()> document, std::function<QString()> feedKey, QObject *parent = nullptr);
     ~StatsPage() override;
 
     // Listens on 127.0.0.1 only. A port that cannot be had is reported as a
@@ -45,7 +50,8 @@ private:
     void acceptClients();
     void forget(PageConnection *connection);
 
-    std::function<QByteArray()> document;
+    // What each path carries, built anew for every answer.
+    std::function<PageContent(PageResource)> content;
     QTcpServer server;
     // Oldest first.
     QList<PageConnection *> connections;

@@ -201,6 +201,10 @@ private slots:
 
         view.start->click();
         QCOMPARE(fetchStatsPage(pagePort), "200 " + dock.statsDocument());
+        // Its overlay shows the publisher under the Stream-ID as it stands.
+        QVERIFY(fetchStatsPage(pagePort, "/overlay").contains("content=\"" + view.streamId->text().toUtf8() + "\""));
+        view.streamId->setText(QStringLiteral("cam2"));
+        QVERIFY(fetchStatsPage(pagePort, "/overlay").contains("content=\"cam2\""));
         view.stop->click();
         QCOMPARE(fetchStatsPage(pagePort), QByteArray());
         view.start->click();

@@ -140,6 +140,48 @@ private slots:
         QVERIFY(group->links.at(1).ageMs >= group->links.at(1).idleMs);
     }
 
+    // The listener's full ACK goes to the sender over every link; the
+    // sender's ACKACK of its number, over one link, gives that link its
+    // round trip. Only once per ACK, and only for an ACK that went out.
+    void roundTripPerLink()
+    {
+        EngineHarness h;
+        QVERIFY(h.start());
+        auto sender = h.connectedSender(2);
+        QVERIFY(sender);
+        const quint16 groupPort = h.openGroupSocket(*sender, 0, srtData(1, 1016));
+        QVERIFY(groupPort != 0);
+        const auto numbered = [](QByteArray packet, quint32 number) {
+            qToBigEndian<quint32>(number, packet.data() + 4);
+            return packet;
+        };
+        const auto ack = [&](quint32 number) {
+            const qsizetype before = sender->received(1).size();
+            h.listener.sendTo(numbered(srtFullAck(25000, 3000, 7000, 450, 9000, 600000), number), groupPort);
+            return SrtlaSender::waitFor([&] { return sender->received(1).size() > before; }, 2000);
+        };
+        const auto ackAck = [&](int link, quint32 number) {
+            sender->send(link, numbered(srtControl(quint16(srt::ControlType::AckAck)), number));
+            QTest::qWait(100);
+            const std::optional<GroupFigures> group = onlyGroup(h.engine);
+            return group ? group->links.at(link).rttMs : -2.0;
+        };
+
+        QCOMPARE(onlyGroup(h.engine)->links.at(1).rttMs, -1.0);
+        QVERIFY(ack(7));
+        QTest::qWait(80);
+        const double first = ackAck(1, 7);
+        QVERIFY2(first >= 80 && first < 1000, qPrintable(QString::number(first)));
+        QCOMPARE(onlyGroup(h.engine)->links.at(0).rttMs, -1.0);
+        // The same ACKACK again, and one for an ACK that never went out.
+        QCOMPARE(ackAck(0, 7), -1.0);
+        QCOMPARE(ackAck(0, 99), -1.0);
+        // A quick answer pulls the figure down by an eighth of the way.
+        QVERIFY(ack(8));
+        const double second = ackAck(1, 8);
+        QVERIFY2(second < first && second > first * 7 / 8 - 1, qPrintable(QString::number(second)));
+    }
+
     // A link that joins just before a tick, too young for a rate of its
     // own, still shares the group's interval: its bytes before the tick are
     // not counted again in the next one.

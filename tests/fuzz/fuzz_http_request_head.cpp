@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(whole.status == 0);
     } else {
         FUZZ_CHECK(isPageStatus(whole.status));
-        const QByteArray response = stats::httpResponse(whole.status, "{}", whole.headOnly);
+        FUZZ_CHECK((whole.status == 200) == (whole.resource != stats::PageResource::None));
+        const QByteArray response = stats::httpResponse(whole.status, {"application/json", "{}", {}}, whole.headOnly);
         FUZZ_CHECK(response.startsWith("HTTP/1.1 " + QByteArray::number(whole.status) + ' '));
         FUZZ_CHECK(response.contains("\r\nConnection: close\r\n\r\n"));
     }

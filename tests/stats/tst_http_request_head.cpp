@@ -46,6 +46,10 @@ private slots:
         QTest::newRow("a body and pipelined junk after the head")
             << get("/stats") + "GET /other HTTP/1.1\r\n\x01\x02junk" << 200 << false;
         QTest::newRow("64 fields") << get("/stats", manyFields(64)) << 200 << false;
+        QTest::newRow("the overlay") << get("/overlay") << 200 << false;
+        QTest::newRow("the overlay with its query") << get("/overlay?id=cam1&low=2500") << 200 << false;
+        QTest::newRow("HEAD of the overlay") << QByteArray("HEAD /overlay HTTP/1.1\r\nHost: localhost\r\n\r\n") << 200
+                                             << true;
 
         // Not yet whole.
         QTest::newRow("nothing") << QByteArray() << 0 << false;
@@ -58,6 +62,13 @@ private slots:
         // Where it goes, who asks.
         QTest::newRow("other path") << get("/") << 404 << false;
         QTest::newRow("path with a tail") << get("/stats/x") << 404 << false;
+        QTest::newRow("overlay with a tail") << get("/overlay/x") << 404 << false;
+        QTest::newRow("overlay with a file name") << get("/overlay.html") << 404 << false;
+        QTest::newRow("overlay in another case") << get("/Overlay") << 404 << false;
+        QTest::newRow("POST to the overlay") << QByteArray("POST /overlay HTTP/1.1\r\nHost: localhost\r\n\r\n") << 405
+                                             << false;
+        QTest::newRow("the overlay after rebinding") << get("/overlay", "Host: attacker.example\r\n") << 421 << false;
+        QTest::newRow("the overlay on another port") << get("/overlay", "Host: localhost:8182\r\n") << 421 << false;
         QTest::newRow("HEAD of another path") << QByteArray("HEAD /x HTTP/1.1\r\nHost: localhost\r\n\r\n") << 404 << true;
         QTest::newRow("POST") << QByteArray("POST /stats HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n") << 405 << false;
         QTest::newRow("OPTIONS, a CORS preflight") << QByteArray("OPTIONS /stats HTTP/1.1\r\nHost: localhost\r\n\r\n") << 405 << false;
@@ -114,6 +125,10 @@ private slots:
         QCOMPARE(request.state, status == 0 ? PageRequest::State::Incomplete : PageRequest::State::Answer);
         QCOMPARE(request.status, status);
         QCOMPARE(request.headOnly, headOnly);
+        // What is served is named only with a 200.
+        const auto expected = !received.contains(" /overlay") ? stats::PageResource::Statistics
+                                                               : stats::PageResource::Overlay;
+        QCOMPARE(request.resource, status == 200 ? expected : stats::PageResource::None);
     }
 
     // A client's bytes come in pieces: the judgement of a whole head is the

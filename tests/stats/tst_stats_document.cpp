@@ -36,6 +36,7 @@ GroupFigures sampleGroup()
     link.share = 0.625;
     link.idleMs = 1234;
     link.ageMs = 59999;
+    link.rttMs = 42.5;
     group.links = {link};
     return group;
 }
@@ -121,6 +122,7 @@ private slots:
         QTest::newRow("link's share") << true << "share" << "0.625";
         QTest::newRow("link's idle time, s") << true << "idle" << "1.234";
         QTest::newRow("link's age, s") << true << "age" << "59";
+        QTest::newRow("link's round trip, ms") << true << "rtt" << "42.5";
     }
     void writesEveryMemberWithItsType()
     {

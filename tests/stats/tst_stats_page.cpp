@@ -98,6 +98,19 @@ private slots:
             << loopback << stats << 421 << false;
         QTest::newRow("no Host") << QStringList{QStringLiteral("-H"), QStringLiteral("Host:")} << loopback << stats
                                  << 400 << false;
+
+        // The overlay, under the same rules.
+        const QString overlay = QStringLiteral("/overlay");
+        QTest::newRow("overlay") << QStringList() << loopback << overlay << 200 << true;
+        QTest::newRow("overlay by the name localhost, with its query")
+            << QStringList() << QStringLiteral("localhost") << QStringLiteral("/overlay?id=cam1&low=2500") << 200 << true;
+        QTest::newRow("HEAD of the overlay") << QStringList{QStringLiteral("-I")} << loopback << overlay << 200 << false;
+        QTest::newRow("POST to the overlay") << QStringList{QStringLiteral("-d"), QStringLiteral("x=1")} << loopback
+                                             << overlay << 405 << false;
+        QTest::newRow("the overlay after DNS rebinding")
+            << QStringList{QStringLiteral("-H"), QStringLiteral("Host: attacker.example")} << loopback << overlay << 421
+            << false;
+        QTest::newRow("below the overlay") << QStringList() << loopback << QStringLiteral("/overlay/x") << 404 << false;
     }
 
     void answers()
@@ -109,7 +122,7 @@ private slots:
         QFETCH(bool, document);
 
         const QByteArray figures = R"({"publishers":{"live":{"bitrate":5000}},"status":"ok"})";
-        stats::StatsPage page([&] { return figures; });
+        stats::StatsPage page([&] { return figures; }, [] { return QStringLiteral("live"); });
         const quint16 port = freeTcpPort();
         QVERIFY(page.open(port));
 
@@ -120,23 +133,33 @@ private slots:
         // A page of another origin may not read it: no CORS permission.
         for (const QByteArray &field : reply.fields)
             QVERIFY2(!field.toLower().startsWith("access-control-"), field.constData());
-        if (status == 200) {
+        const bool overlay = target.startsWith(QStringLiteral("/overlay"));
+        if (status == 200 && !overlay) {
             QCOMPARE(reply.field("Content-Type"), QByteArray("application/json"));
             QCOMPARE(reply.field("Content-Length").toInt(), figures.size());
         }
+        if (status == 200 && overlay) {
+            QCOMPARE(reply.field("Content-Type"), QByteArray("text/html; charset=utf-8"));
+            // The browser itself keeps the page to its own origin.
+            QVERIFY(reply.field("Content-Security-Policy").startsWith("default-src 'none';"));
+            QVERIFY(reply.field("Content-Security-Policy").contains("connect-src 'self'"));
+            QVERIFY(reply.field("Content-Length").toInt() > 1000);
+        }
         if (status == 405)
             QCOMPARE(reply.field("Allow"), QByteArray("GET, HEAD"));
-        if (document)
+        if (document && overlay)
+            QVERIFY(reply.body.contains("<meta name=\"tavirel-feed-key\" content=\"live\">"));
+        else if (document)
             QCOMPARE(reply.body, figures);
         else
-            QVERIFY(!reply.body.contains("publishers"));
+            QVERIFY(!reply.body.contains("publishers") && !reply.body.contains("<html"));
     }
 
     // NOALBS polls once a second: every poll gets the figures of that moment.
     void everyRequestReadsTheDocument()
     {
         int reads = 0;
-        stats::StatsPage page([&] { return QByteArray::number(++reads); });
+        stats::StatsPage page([&] { return QByteArray::number(++reads); }, [] { return QString(); });
         const quint16 port = freeTcpPort();
         QVERIFY(page.open(port));
         QCOMPARE(curl({pageUrl(port)}).body, QByteArray("1"));
@@ -146,11 +169,30 @@ private slots:
         QCOMPARE(reads, 2);
     }
 
+    // The overlay names the dock's Stream-ID as it stands at each request,
+    // escaped: it is the user's text inside an attribute. And it is whole:
+    // nothing in it points to another place.
+    void overlayNamesTheFeedKey()
+    {
+        QString key = QStringLiteral("live");
+        stats::StatsPage page([] { return QByteArray("{}"); }, [&] { return key; });
+        const quint16 port = freeTcpPort();
+        QVERIFY(page.open(port));
+        const QString url = pageUrl(port, QStringLiteral("127.0.0.1"), QStringLiteral("/overlay"));
+        QVERIFY(curl({url}).body.contains("content=\"live\""));
+        key = QStringLiteral("a\"><script>x</script>&");
+        const QByteArray body = curl({url}).body;
+        QVERIFY(body.contains("content=\"a&quot;&gt;&lt;script&gt;x&lt;/script&gt;&amp;\""));
+        QVERIFY(!body.contains("<script>x"));
+        for (const char *elsewhere : {"http:", "https:", "src=", "href=", "url(", "@import", "@font-face"})
+            QVERIFY2(!body.contains(elsewhere), elsewhere);
+    }
+
     void takenPortIsReported()
     {
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
-        stats::StatsPage page([] { return QByteArray("{}"); });
+        stats::StatsPage page([] { return QByteArray("{}"); }, [] { return QString(); });
         QSignalSpy log(&page, &stats::StatsPage::logMessage);
 
         QVERIFY(!page.open(holder.serverPort()));
@@ -170,7 +212,7 @@ private slots:
 
     void closeFreesThePort()
     {
-        stats::StatsPage page([] { return QByteArray("{}"); });
+        stats::StatsPage page([] { return QByteArray("{}"); }, [] { return QString(); });
         const quint16 port = freeTcpPort();
         QVERIFY(page.open(port));
         // A client in the middle of its head when the page closes.
@@ -190,7 +232,7 @@ private slots:
 
     void listensOnLoopbackOnly()
     {
-        stats::StatsPage page([] { return QByteArray("{}"); });
+        stats::StatsPage page([] { return QByteArray("{}"); }, [] { return QString(); });
         const quint16 port = freeTcpPort();
         QVERIFY(page.open(port));
         QHostAddress outside;

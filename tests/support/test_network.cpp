@@ -47,7 +47,7 @@ quint16 freeTcpPort()
     });
 }
 
-QByteArray fetchStatsPage(quint16 port)
+QByteArray fetchStatsPage(quint16 port, const QByteArray &path)
 {
     constexpr int waitMs = 5000;
     QTcpSocket client;
@@ -57,7 +57,7 @@ QByteArray fetchStatsPage(quint16 port)
                          waitMs)
         || client.state() != QAbstractSocket::ConnectedState)
         return {};
-    client.write("GET /stats HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+    client.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
     QByteArray reply;
     const bool closed = QTest::qWaitFor(
         [&] {

@@ -11,10 +11,10 @@ quint16 freeUdpPort();
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 freeTcpPort();
 
-// GET /stats of the statistics page on 127.0.0.1:port, with the event loop
+// GET `path` of the statistics page on 127.0.0.1:port, with the event loop
 // running (the page may live on this thread): "STATUS BODY", or empty when
 // nothing listens there.
-QByteArray fetchStatsPage(quint16 port);
+QByteArray fetchStatsPage(quint16 port, const QByteArray &path = "/stats");
 
 // Stands where the local SRT listener would: collects what the receiver
 // forwards and can answer the peer it came from.

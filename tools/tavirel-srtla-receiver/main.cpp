@@ -82,7 +82,8 @@ int main(int argc, char *argv[])
         return exitFailure;
     }
     // As in the dock: a port that is taken costs the page, not the receiver.
-    stats::StatsPage statsPage([&engine, &options] { return stats::document(engine, options.streamId); });
+    stats::StatsPage statsPage([&engine, &options] { return stats::document(engine, options.streamId); },
+                               [&options] { return options.streamId; });
     QObject::connect(&statsPage, &stats::StatsPage::logMessage, &console, &ConsoleOutput::printError);
     if (options.statsPort != 0)
         statsPage.open(options.statsPort);
