@@ -25,3 +25,7 @@ endif()
 add_library(tavirel::qrencode UNKNOWN IMPORTED GLOBAL)
 set_target_properties(tavirel::qrencode PROPERTIES IMPORTED_LOCATION "${TAVIREL_QRENCODE_LIBRARY}"
                       INTERFACE_INCLUDE_DIRECTORIES "${TAVIREL_QRENCODE_INCLUDE_DIR}")
+if(WIN32)
+  # The static library guards its tables with MinGW's pthread mutexes.
+  set_target_properties(tavirel::qrencode PROPERTIES INTERFACE_LINK_LIBRARIES pthread)
+endif()

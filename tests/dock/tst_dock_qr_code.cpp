@@ -31,11 +31,14 @@ QWidget *qrCodeWindow()
     return nullptr;
 }
 
-// Every code zbarimg finds in a picture of the window, one text each.
+// Every code zbarimg finds in a picture of the window, one text each. With
+// TAVIREL_README_PICTURES set, the picture stays in that folder for the
+// README.
 QStringList decodedCodes(QWidget *window)
 {
     QTemporaryDir dir;
-    const QString picture = dir.filePath(QStringLiteral("qr-code-window.png"));
+    const QString folder = qEnvironmentVariable("TAVIREL_README_PICTURES", dir.path());
+    const QString picture = folder + QStringLiteral("/qr-code-window.png");
     if (!window->grab().save(picture))
         return {QStringLiteral("(the window's picture could not be saved)")};
     QProcess zbarimg;
