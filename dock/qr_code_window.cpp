@@ -5,6 +5,7 @@
 #include "moblin_settings_link.h"
 #include "qr_code_image.h"
 
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -49,13 +50,18 @@ void showCode(QLabel *label, const QString &text)
 
 } // namespace
 
-QrCodeWindow::QrCodeWindow(QWidget *parent) : QWidget(parent, Qt::Window)
+QrCodeWindow::QrCodeWindow(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(tr("QR-Code für die IRL-App"));
     auto *columns = new QHBoxLayout(this);
     columns->setContentsMargins(16, 16, 16, 16);
     columns->setSpacing(24);
     addressCode = addColumn(columns, this, tr("Adresse für die IRL-App"), &addressText);
+    // Big enough to read off and compare with the phone's screen.
+    QFont addressFont = addressText->font();
+    addressFont.setPointSizeF(addressFont.pointSizeF() * 1.4);
+    addressFont.setBold(true);
+    addressText->setFont(addressFont);
     QLabel *linkText = nullptr;
     linkCode = addColumn(columns, this, tr("Moblin: Stream anlegen"), &linkText);
     linkText->setText(tr("Mit der Kamera des iPhones scannen: Moblin übernimmt die Adresse als neuen Stream."));
@@ -63,7 +69,7 @@ QrCodeWindow::QrCodeWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 
 void QrCodeWindow::setAddress(const QString &address)
 {
-    if (address == shownAddress && addressCode->pixmap().isNull() == false)
+    if (address == shownAddress && !addressCode->pixmap().isNull())
         return;
     shownAddress = address;
     showCode(addressCode, address);

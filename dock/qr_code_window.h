@@ -1,15 +1,15 @@
 #pragma once
 
+#include <QDialog>
 #include <QString>
-#include <QWidget>
 
 class QLabel;
 
 // The window "QR-Code für die IRL-App": the app's address as a QR code with
 // its text below, and beside it the link that imports it into Moblin. A
-// window of its own (a child of the dock with Qt::Window), so that it can be
-// put where the phone sees it.
-class QrCodeWindow : public QWidget
+// dialog without modality: it stays above OBS, and OBS stays usable while the
+// phone scans.
+class QrCodeWindow : public QDialog
 {
     Q_OBJECT
 
