@@ -12,7 +12,7 @@ if(WIN32)
   # Outside the toolchain's find roots, so searched there alone.
   find_path(TAVIREL_QRENCODE_INCLUDE_DIR qrencode.h PATHS "${TAVIREL_QRENCODE_PREFIX}/include"
             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  find_library(TAVIREL_QRENCODE_LIBRARY NAMES libqrencode.a PATHS "${TAVIREL_QRENCODE_PREFIX}/lib"
+  find_library(TAVIREL_QRENCODE_LIBRARY NAMES libqrencode.a qrencode PATHS "${TAVIREL_QRENCODE_PREFIX}/lib"
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 else()
   find_path(TAVIREL_QRENCODE_INCLUDE_DIR qrencode.h)
