@@ -24,8 +24,8 @@ QImage image(const QByteArray &data, int targetPixels)
 {
     if (data.isEmpty())
         return {};
-    // Version 0: the smallest that holds the data. Level M keeps a laptop
-    // screen's glare and moiré from costing the scan.
+    // Version 0: the smallest that holds the data. Level M: the code still
+    // reads with about 15 % of it lost to a screen's glare or moiré.
     const std::unique_ptr<QRcode, QrCodeDeleter> code(
         QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char *>(data.constData()),
                           0, QR_ECLEVEL_M));

@@ -10,7 +10,7 @@ namespace qr_code {
 
 // Four modules of white on each side, as the QR standard asks.
 constexpr int quietZoneModules = 4;
-// Fewer pixels a module and a phone a metre away no longer tells them apart.
+// The smallest module drawn, for data too long for the width asked.
 constexpr int minimumModulePixels = 4;
 
 // The code for `data`, quiet zone included, as close to `targetPixels` wide

@@ -13,8 +13,9 @@
 
 namespace {
 
-// About 7 cm on a laptop screen without scaling (the tenth of a scanning
-// distance of 70 cm that phone cameras need), bigger with scaling.
+// About 7 cm on a laptop screen without scaling, bigger with scaling: by the
+// rule of thumb of a tenth of the scanning distance, enough for a phone at
+// arm's length (70 cm).
 constexpr int codePixels = 440;
 
 // One column: a heading, the code, a line of text below it.

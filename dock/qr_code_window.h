@@ -18,7 +18,6 @@ public:
 
     // Draws both codes anew for `address`; the same text again draws nothing.
     void setAddress(const QString &address);
-    QString address() const { return shownAddress; }
 
 private:
     QString shownAddress;

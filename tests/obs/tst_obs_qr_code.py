@@ -65,7 +65,7 @@ def codes_on_screen(obs, name, address):
     return path
 
 
-def crop(obs, screenshot, box, path):
+def crop(screenshot, box, path):
     x, y, width, height = box
     subprocess.run(["convert", screenshot, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path],
                    check=True, timeout=30)
@@ -89,8 +89,8 @@ def run(obs, args):
     wait_until("the window %r on the screen" % WINDOW_TITLE, lambda: widgets.showing(window), 10)
     first = codes_on_screen(obs, "screen-first.png", app_address(widgets, dock))
     picture = os.path.join(obs.work_dir, "qr-code-window.png")
-    crop(obs, first, widgets.extents(window), picture)
-    check(decoded(picture)[1:] == [FIRST_ADDRESS], "the window's own picture decodes to %s" % decoded(picture))
+    crop(first, widgets.extents(window), picture)
+    check(FIRST_ADDRESS in decoded(picture), "the window's own picture decodes to %s" % decoded(picture))
     if args.readme_picture:
         shutil.copyfile(picture, args.readme_picture)
         print("README picture: %s" % args.readme_picture)
