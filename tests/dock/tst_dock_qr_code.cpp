@@ -31,13 +31,13 @@ QWidget *qrCodeWindow()
     return nullptr;
 }
 
-// Every code zbarimg finds in a picture of the window, one text each. With
-// TAVIREL_README_PICTURES set, the picture stays in that folder for the
-// README.
+// Every code zbarimg finds in a picture of the window, one text each. The
+// picture goes to a temporary folder, or stays in TAVIREL_PICTURE_DIR for a
+// look.
 QStringList decodedCodes(QWidget *window)
 {
     QTemporaryDir dir;
-    const QString folder = qEnvironmentVariable("TAVIREL_README_PICTURES", dir.path());
+    const QString folder = qEnvironmentVariable("TAVIREL_PICTURE_DIR", dir.path());
     const QString picture = folder + QStringLiteral("/qr-code-window.png");
     if (!window->grab().save(picture))
         return {QStringLiteral("(the window's picture could not be saved)")};
