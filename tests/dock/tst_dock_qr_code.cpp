@@ -14,7 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -136,13 +137,17 @@ private slots:
         verifyWindowShows(window, address);
         if (QTest::currentTestFailed())
             return;
-        // A laptop screen at arm's length: the address's code alone is at
-        // least 400 pixels wide.
+        // For a phone at arm's length from a laptop screen: each code at
+        // least 390 pixels wide.
+        QList<int> codeWidths;
         const auto labels = window->findChildren<QLabel *>();
-        int widestCode = 0;
-        for (const QLabel *label : labels)
-            widestCode = std::max(widestCode, label->pixmap().width());
-        QVERIFY2(widestCode >= 400, qPrintable(QString::number(widestCode)));
+        for (const QLabel *label : labels) {
+            if (!label->pixmap().isNull())
+                codeWidths.append(label->pixmap().width());
+        }
+        QCOMPARE(codeWidths.size(), 2);
+        QVERIFY2(*std::min_element(codeWidths.cbegin(), codeWidths.cend()) >= 390,
+                 qPrintable(QStringLiteral("%1, %2").arg(codeWidths.at(0)).arg(codeWidths.at(1))));
     }
 
     // Each change of the address, typed while the window is open, and one
