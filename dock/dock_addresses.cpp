@@ -1,6 +1,7 @@
-// The two connection addresses, the linked ports, the clipboard and the
-// passphrase's visibility.
+// The two connection addresses, the linked ports, the clipboard, the QR code
+// window and the passphrase's visibility.
 
+#include "qr_code_window.h"
 #include "tavirel_dock.h"
 
 #include <QCheckBox>
@@ -113,4 +114,14 @@ void TavirelDock::togglePasswordVisibility()
     }
     if (!passwordEdit->text().isEmpty())
         obsAddressEdit->setEchoMode(passwordEdit->echoMode());
+}
+
+void TavirelDock::showQrCodeWindow()
+{
+    if (!qrCodeWindow)
+        qrCodeWindow = new QrCodeWindow(this);
+    qrCodeWindow->setAddress(moblinAddressEdit->text());
+    qrCodeWindow->show();
+    qrCodeWindow->raise();
+    qrCodeWindow->activateWindow();
 }

@@ -1,6 +1,7 @@
 // The dock's construction: widget tree, connections, start-up timers, and
 // the orderly tear-down that the module's unload step asks for.
 
+#include "qr_code_window.h"
 #include "tavirel_constants.h"
 #include "tavirel_dock.h"
 
@@ -191,6 +192,10 @@ void TavirelDock::buildUi()
     auto *copyAddressButton = new QPushButton(tr("Kopieren"), appRow);
     copyAddressButton->setMaximumWidth(78);
     appLayout->addWidget(copyAddressButton);
+    auto *qrCodeButton = new QPushButton(tr("QR-Code"), appRow);
+    qrCodeButton->setToolTip(tr("Die Adresse als QR-Code zeigen, zum Scannen mit dem Telefon"));
+    qrCodeButton->setMaximumWidth(78);
+    appLayout->addWidget(qrCodeButton);
     addressForm->addRow(tr("IRL-App:"), appRow);
     obsAddressEdit = new QLineEdit(addressGroup);
     obsAddressEdit->setReadOnly(true);
@@ -235,6 +240,12 @@ void TavirelDock::buildUi()
     connect(stopButton, &QPushButton::clicked, this, &TavirelDock::stopReceiver);
     connect(repairButton, &QPushButton::clicked, this, &TavirelDock::createOrRepairSource);
     connect(copyAddressButton, &QPushButton::clicked, this, &TavirelDock::copyMoblinAddress);
+    connect(qrCodeButton, &QPushButton::clicked, this, &TavirelDock::showQrCodeWindow);
+    // An open window follows the address as it is typed.
+    connect(moblinAddressEdit, &QLineEdit::textChanged, this, [this](const QString &address) {
+        if (qrCodeWindow && qrCodeWindow->isVisible())
+            qrCodeWindow->setAddress(address);
+    });
     connect(passwordToggleButton, &QPushButton::clicked, this, &TavirelDock::togglePasswordVisibility);
     connect(copyPasswordButton, &QPushButton::clicked, this, &TavirelDock::copyPassword);
     connect(queryIpButton, &QPushButton::clicked, this, &TavirelDock::queryPublicIp);

@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
+class QrCodeWindow;
 
 // The reply of the maker's web service, or an error reply in its place, with
 // the HTTP status (0 when no response arrived).
@@ -114,6 +115,8 @@ private:
     // Writes the machine's public address into the IP / Domain field, as
     // "IP ermitteln" and the router report it.
     void usePublicIp(const QString &ip, bool fromRouter = false);
+    // The window with the app's address as a QR code, made at its first use.
+    void showQrCodeWindow();
 
     QSettings settings;
     // Before the engine, so that it outlives it: the engine's last report may
@@ -149,6 +152,7 @@ private:
     QLabel *ipHintLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QTextEdit *logBox = nullptr;
+    QrCodeWindow *qrCodeWindow = nullptr;
     // A flood of registrations must not rebuild the box for each of them.
     RateLimitedLog logBoxLines{tr("%1 weitere Zeilen nicht angezeigt (mehr als %2 pro Sekunde)")};
     // What the box shows, one entry a row.

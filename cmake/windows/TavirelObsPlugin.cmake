@@ -35,5 +35,7 @@ function(tavirel_obs_plugin_windows target)
           LIBRARY DESTINATION tavirel-srtla/bin/64bit COMPONENT obs_plugin)
   install(FILES $<TARGET_PDB_FILE:${target}> DESTINATION tavirel-srtla/bin/64bit
           COMPONENT obs_plugin CONFIGURATIONS RelWithDebInfo Debug OPTIONAL)
-  install(DIRECTORY ${TAVIREL_PLUGIN_DATA_DIR}/ DESTINATION tavirel-srtla/data COMPONENT obs_plugin)
+  # The README's pictures stay behind.
+  install(DIRECTORY ${TAVIREL_PLUGIN_DATA_DIR}/ DESTINATION tavirel-srtla/data COMPONENT obs_plugin
+          PATTERN readme EXCLUDE)
 endfunction()

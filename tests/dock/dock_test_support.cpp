@@ -119,8 +119,10 @@ DockView::DockView(TavirelDock &dock)
         togglePassword = byText<QPushButton>(passwordRow, QStringLiteral("Zeigen"));
         copyPassword = byText<QPushButton>(passwordRow, QStringLiteral("Kopieren"));
     }
-    if (appRow)
+    if (appRow) {
         copyAddress = byText<QPushButton>(appRow, QStringLiteral("Kopieren"));
+        qrCode = byText<QPushButton>(appRow, QStringLiteral("QR-Code"));
+    }
     addresses = groupBox(&dock, QStringLiteral("Verbindungsadressen"));
     log = groupBox(&dock, QStringLiteral("Protokoll"));
     logBox = dock.findChild<QTextEdit *>();
@@ -130,7 +132,7 @@ bool DockView::complete() const
 {
     const QObject *all[] = {listenPort, targetPort, publicHost, streamId, password, appAddress, obsAddress,
                             status, version, linkPorts, autoStart, autoSource, mapPort, start, stop, repair,
-                            togglePassword, copyPassword, copyAddress, addresses, log, logBox};
+                            togglePassword, copyPassword, copyAddress, qrCode, addresses, log, logBox};
     for (const QObject *widget : all) {
         if (!widget)
             return false;

@@ -58,6 +58,7 @@ struct DockView
     QPushButton *togglePassword = nullptr;
     QPushButton *copyPassword = nullptr;
     QPushButton *copyAddress = nullptr;
+    QPushButton *qrCode = nullptr;
     QGroupBox *addresses = nullptr;
     QGroupBox *log = nullptr;
     QTextEdit *logBox = nullptr;

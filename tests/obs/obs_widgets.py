@@ -111,6 +111,25 @@ class Widgets:
     def showing(self, accessible):
         return accessible.getState().contains(self.pyatspi.STATE_SHOWING)
 
+    def text_fields(self, within):
+        """The text fields (line edits) below `within`, as (accessible, text)
+        pairs in the order of the widget tree: the dock's fields have no
+        names of their own (their labels name the row), so tests tell them
+        apart by what they hold."""
+        fields = []
+        stack = [within]
+        while stack:
+            accessible = stack.pop()
+            if accessible.getRoleName() in ("text", "password text"):
+                fields.append((accessible, accessible.queryText().getText(0, -1)))
+            stack.extend(reversed(self._children(accessible)))
+        return fields
+
+    def extents(self, accessible):
+        """x, y, width and height of a widget on the screen."""
+        box = accessible.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+
     # ---- acting ---------------------------------------------------------------
 
     def _do(self, accessible, what, action="Press"):
@@ -137,6 +156,12 @@ class Widgets:
             self._do(item, item_what)
         wait_until("the dock %r on the screen" % title, lambda: self.showing(dock), left(), interval=0.2)
         return dock
+
+    def set_text(self, field, text):
+        """Replaces what a text field holds, as the accessibility bridge lets
+        a screen reader's user do (the field's textChanged, no Return)."""
+        if not field.queryEditableText().setTextContents(text):
+            raise Failure("the field took no text %r" % text)
 
     def toggle(self, role, name, timeout, within):
         """Toggles the checkable widget (a check box, a checkable group)
