@@ -82,12 +82,14 @@ SrtStreamRoute::Action SrtStreamRoute::callerConclusion(const QByteArray &conclu
     return {};
 }
 
-SrtStreamRoute::Action SrtStreamRoute::fromListener(const QByteArray &datagram, qint64 nowMs)
+SrtStreamRoute::Action SrtStreamRoute::fromListener(const QByteArray &datagram, quint16 fromPort, qint64 nowMs)
 {
+    if (fromPort != caller.port || fromPort == 0)
+        return {};
     if (current == State::Connected)
         return toCaller(datagram);
     // Until then only what the listener says to this caller counts.
-    if (caller.socket == 0 || srt::readDestinationSocket(datagram) != caller.socket)
+    if (srt::readDestinationSocket(datagram) != caller.socket)
         return {};
     if (!srt::isHandshake(datagram)) {
         // The listener talks to the caller: it took it, and its answer to

@@ -88,7 +88,10 @@ public:
     explicit SrtStreamRoute(StreamPorts ports, const QByteArray &secret = {});
 
     Action fromCaller(const QByteArray &datagram, qint64 nowMs);
-    Action fromListener(const QByteArray &datagram, qint64 nowMs);
+    // A datagram from the listener on port `fromPort`: only the chosen one
+    // is heard, and after a restart towards another camera the old one's
+    // last words are not.
+    Action fromListener(const QByteArray &datagram, quint16 fromPort, qint64 nowMs);
     // Probe repeats and time-outs; due at nextTickMs().
     Action tick(qint64 nowMs);
 

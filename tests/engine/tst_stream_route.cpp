@@ -54,10 +54,11 @@ struct Caller
     QByteArray data(quint32 sequence) const { return srtData(sequence); }
 };
 
-// The local listener's words to a caller's socket; `cookie` is the one it
-// bakes for the route's socket.
+// A local listener on `port` and its words to a caller's socket; `cookie`
+// is the one it bakes for the route's socket.
 struct Listener
 {
+    quint16 port;
     quint32 cookie;
 
     QByteArray inductionAnswer(const Caller &to) const
@@ -91,8 +92,8 @@ bool connectThrough(SrtStreamRoute &route, const Caller &caller, const Listener 
 {
     const quint32 cookie = induct(route, caller);
     route.fromCaller(caller.conclusion(cookie, extensions), 1);
-    route.fromListener(listener.inductionAnswer(caller), 2);
-    return route.fromListener(listener.conclusionAnswer(caller), 3).event == Event::Connected
+    route.fromListener(listener.inductionAnswer(caller), listener.port, 2);
+    return route.fromListener(listener.conclusionAnswer(caller), listener.port, 3).event == Event::Connected
            && route.state() == State::Connected;
 }
 
@@ -143,7 +144,7 @@ private slots:
         QFETCH(QString, streamId);
         SrtStreamRoute route(ports);
         const Caller phone{0x11aa};
-        const Listener listener{0xc0c0a};
+        const Listener listener{port, 0xc0c0a};
 
         // The route answers the induction itself, as a version 5 listener.
         const SrtStreamRoute::Action answer = route.fromCaller(phone.induction(), 0);
@@ -168,13 +169,13 @@ private slots:
 
         // The probe's answer stays with the route: the listener gets the
         // conclusion with its own cookie, the rest of it untouched.
-        const SrtStreamRoute::Action concluded = route.fromListener(listener.inductionAnswer(phone), 11);
+        const SrtStreamRoute::Action concluded = route.fromListener(listener.inductionAnswer(phone), listener.port, 11);
         QCOMPARE(concluded.to, To::Listener);
         QCOMPARE(concluded.port, port);
         QCOMPARE(concluded.datagram, rewritten(conclusion, listener.cookie));
         QCOMPARE(route.state(), State::Concluding);
 
-        const SrtStreamRoute::Action taken = route.fromListener(listener.conclusionAnswer(phone), 12);
+        const SrtStreamRoute::Action taken = route.fromListener(listener.conclusionAnswer(phone), listener.port, 12);
         QCOMPARE(taken.to, To::Caller);
         QCOMPARE(taken.datagram, listener.conclusionAnswer(phone));
         QCOMPARE(taken.event, Event::Connected);
@@ -187,7 +188,7 @@ private slots:
         QCOMPARE(up.port, port);
         QCOMPARE(up.datagram.constData(), data.constData());
         const QByteArray ack = listener.ack(phone);
-        const SrtStreamRoute::Action down = route.fromListener(ack, 21);
+        const SrtStreamRoute::Action down = route.fromListener(ack, listener.port, 21);
         QCOMPARE(down.to, To::Caller);
         QCOMPARE(down.datagram.constData(), ack.constData());
         QCOMPARE(route.nextTickMs(), qint64(-1));
@@ -197,7 +198,7 @@ private slots:
     {
         SrtStreamRoute route(ports);
         const Caller phone{0x22bb};
-        const Listener listener{0xfeed};
+        const Listener listener{cam2Port, 0xfeed};
         const quint32 cookie = induct(route, phone);
         // An answer that got lost: the repeat gets the same cookie.
         QCOMPARE(induct(route, phone, 250), cookie);
@@ -207,7 +208,7 @@ private slots:
         // While the probe is out, repeats wait for its answer.
         QVERIFY(nothing(route.fromCaller(conclusion, 301)));
         const QByteArray expected = rewritten(conclusion, listener.cookie);
-        QCOMPARE(route.fromListener(listener.inductionAnswer(phone), 302).datagram, expected);
+        QCOMPARE(route.fromListener(listener.inductionAnswer(phone), listener.port, 302).datagram, expected);
         // Every later repeat, before and after the listener took it, carries
         // the listener's cookie; answers to probes sent again are the
         // route's too.
@@ -216,9 +217,9 @@ private slots:
             QCOMPARE(repeat.to, To::Listener);
             QCOMPARE(repeat.port, cam2Port);
             QCOMPARE(repeat.datagram, expected);
-            QVERIFY(nothing(route.fromListener(listener.inductionAnswer(phone), now + 1)));
+            QVERIFY(nothing(route.fromListener(listener.inductionAnswer(phone), listener.port, now + 1)));
         }
-        QCOMPARE(route.fromListener(listener.conclusionAnswer(phone), 900).event, Event::Connected);
+        QCOMPARE(route.fromListener(listener.conclusionAnswer(phone), listener.port, 900).event, Event::Connected);
         QCOMPARE(route.fromCaller(conclusion, 1050).datagram, expected);
         // A copy of the induction arriving late is no restart.
         QVERIFY(nothing(route.fromCaller(phone.induction(), 1100)));
@@ -245,12 +246,12 @@ private slots:
         QFETCH(SrtStreamRoute::State, state);
         SrtStreamRoute route(ports);
         const Caller phone{0x33cc};
-        const Listener listener{0xabc};
+        const Listener listener{defaultPort, 0xabc};
         route.fromCaller(phone.conclusion(induct(route, phone)), 1);
-        route.fromListener(listener.inductionAnswer(phone), 2);
+        route.fromListener(listener.inductionAnswer(phone), listener.port, 2);
         const QByteArray said[] = {listener.conclusionAnswer(phone), listener.refusal(phone), listener.ack(phone),
                                    listener.ack(Caller{0x77}), listener.inductionAnswer(phone)};
-        const SrtStreamRoute::Action action = route.fromListener(said[word], 3);
+        const SrtStreamRoute::Action action = route.fromListener(said[word], listener.port, 3);
         QCOMPARE(action.to, toCaller ? To::Caller : To::Nobody);
         if (toCaller)
             QCOMPARE(action.datagram, said[word]);
@@ -302,14 +303,14 @@ private slots:
 
         // The caller still repeats its conclusion: a listener opened again
         // meanwhile is probed afresh, and takes it.
-        const Listener reopened{0x5151};
+        const Listener reopened{cam2Port, 0x5151};
         now += 100;
         const SrtStreamRoute::Action probe = route.fromCaller(conclusion, now);
         QCOMPARE(probe.to, To::Listener);
         QCOMPARE(probe.datagram, phone.induction());
-        QCOMPARE(route.fromListener(reopened.inductionAnswer(phone), now + 1).datagram,
+        QCOMPARE(route.fromListener(reopened.inductionAnswer(phone), reopened.port, now + 1).datagram,
                  rewritten(conclusion, reopened.cookie));
-        QCOMPARE(route.fromListener(reopened.conclusionAnswer(phone), now + 2).event, Event::Connected);
+        QCOMPARE(route.fromListener(reopened.conclusionAnswer(phone), reopened.port, now + 2).event, Event::Connected);
     }
 
     void aSilentListenerIsForgottenOnceTheCallerGivesUp()
@@ -334,18 +335,18 @@ private slots:
         SrtStreamRoute first(ports), second(ports);
         const Caller phone1{0x1001}, phone2{0x2002};
         // The one listener bakes a cookie for each route's socket.
-        const Listener forFirst{0xaaaa}, forSecond{0xbbbb};
+        const Listener forFirst{cam2Port, 0xaaaa}, forSecond{cam2Port, 0xbbbb};
         const QByteArray cam2 = srtHandshakeRequest() + srtStreamIdExtension("cam2");
         const quint32 cookie1 = induct(first, phone1);
         const quint32 cookie2 = induct(second, phone2);
         QCOMPARE(first.fromCaller(phone1.conclusion(cookie1, cam2), 1).port, cam2Port);
         QCOMPARE(second.fromCaller(phone2.conclusion(cookie2, cam2), 1).port, cam2Port);
         // Each route hears only its own caller's answers.
-        QVERIFY(nothing(first.fromListener(forSecond.inductionAnswer(phone2), 2)));
-        QCOMPARE(cookieOf(first.fromListener(forFirst.inductionAnswer(phone1), 2).datagram), forFirst.cookie);
-        QCOMPARE(cookieOf(second.fromListener(forSecond.inductionAnswer(phone2), 2).datagram), forSecond.cookie);
-        QCOMPARE(first.fromListener(forFirst.conclusionAnswer(phone1), 3).event, Event::Connected);
-        QCOMPARE(second.fromListener(forSecond.conclusionAnswer(phone2), 3).event, Event::Connected);
+        QVERIFY(nothing(first.fromListener(forSecond.inductionAnswer(phone2), forSecond.port, 2)));
+        QCOMPARE(cookieOf(first.fromListener(forFirst.inductionAnswer(phone1), forFirst.port, 2).datagram), forFirst.cookie);
+        QCOMPARE(cookieOf(second.fromListener(forSecond.inductionAnswer(phone2), forSecond.port, 2).datagram), forSecond.cookie);
+        QCOMPARE(first.fromListener(forFirst.conclusionAnswer(phone1), forFirst.port, 3).event, Event::Connected);
+        QCOMPARE(second.fromListener(forSecond.conclusionAnswer(phone2), forSecond.port, 3).event, Event::Connected);
         QCOMPARE(first.chosenPort(), second.chosenPort());
 
         // Each route keys its cookies with a secret of its own: one's
@@ -361,72 +362,82 @@ private slots:
     {
         SrtStreamRoute route(ports);
         const Caller before{0x0bef0e}, after{0x0af7e5};
-        const Listener listener{0x1234};
-        QVERIFY(connectThrough(route, before, listener, srtStreamIdExtension("cam2")));
+        const Listener cam2{cam2Port, 0x1234}, cam3{5013, 0x4321};
+        QVERIFY(connectThrough(route, before, cam2, srtStreamIdExtension("cam2")));
         // A new caller socket's induction starts over.
         const quint32 cookie = induct(route, after, 100);
         QVERIFY(cookie != 0);
         QCOMPARE(route.state(), State::Inducted);
         QCOMPARE(route.chosenPort(), quint16(0));
-        // The old connection's words no longer pass either way.
+        // The old connection's words no longer pass either way, nor, once
+        // the new one runs to another camera, what the old listener says.
         QVERIFY(nothing(route.fromCaller(before.data(7), 101)));
-        QVERIFY(nothing(route.fromListener(listener.ack(before), 101)));
-        QVERIFY(connectThrough(route, after, listener, srtStreamIdExtension("cam3")));
-        QCOMPARE(route.chosenPort(), quint16(5013));
+        QVERIFY(nothing(route.fromListener(cam2.ack(before), cam2.port, 101)));
+        QVERIFY(connectThrough(route, after, cam3, srtStreamIdExtension("cam3")));
+        QCOMPARE(route.chosenPort(), cam3.port);
+        QVERIFY(nothing(route.fromListener(cam2.ack(before), cam2.port, 200)));
+        QCOMPARE(route.fromListener(cam3.ack(after), cam3.port, 200).to, To::Caller);
     }
 
     void malformedOrOutOfTurn_data()
     {
         QTest::addColumn<bool>("probing"); // else only inducted
-        QTest::addColumn<bool>("fromListener");
+        QTest::addColumn<quint16>("fromPort"); // the listener's; 0: from the caller
         QTest::addColumn<QByteArray>("datagram");
         const Caller phone{0x99};
-        const Listener listener{0x4242};
+        const Listener listener{cam2Port, 0x4242};
         const QByteArray sid = srtStreamIdExtension("cam2");
         // The cookie the route under test gives this caller: each case
         // below fails on one point only.
         SrtStreamRoute twin(ports, fixedSecret);
         const quint32 cookie = induct(twin, phone);
-        QTest::newRow("empty") << false << false << QByteArray();
-        QTest::newRow("one byte") << false << false << QByteArray(1, '\x80');
-        QTest::newRow("a bare header") << false << false << control(srt::ControlType::Handshake, 0);
-        QTest::newRow("an induction cut short") << false << false << Caller{0x98}.induction().chopped(1);
-        QTest::newRow("an induction from socket 0") << false << false << Caller{0}.induction();
-        QTest::newRow("a conclusion cut short") << false << false << phone.conclusion(cookie).left(srt::handshakeSize - 4);
-        QTest::newRow("an extension running past the end") << false << false << phone.conclusion(cookie, sid.chopped(4));
-        QTest::newRow("bytes after the extensions") << false << false << phone.conclusion(cookie, sid + QByteArray(2, '\0'));
-        QTest::newRow("a conclusion without the route's cookie") << false << false << phone.conclusion(cookie + 1, sid);
-        QTest::newRow("a conclusion of an unanswered caller") << false << false << Caller{0x98}.conclusion(cookie, sid);
-        QTest::newRow("a handshake to a socket") << false << false
-                                                 << handshake(7, quint32(srt::HandshakeType::Conclusion), 0x99, cookie, sid);
-        QTest::newRow("data before a connection") << false << false << phone.data(1);
-        QTest::newRow("a keepalive before a connection") << false << false << control(srt::ControlType::Keepalive, 0);
-        QTest::newRow("the listener before any probe") << false << true << listener.inductionAnswer(phone);
-        QTest::newRow("a probe answer cut short") << true << true << listener.inductionAnswer(phone).chopped(4);
-        QTest::newRow("a probe answer to another socket") << true << true << listener.inductionAnswer(Caller{0x98});
-        QTest::newRow("the listener's conclusion, unasked") << true << true << listener.conclusionAnswer(phone);
-        QTest::newRow("an ACK during the probe") << true << true << listener.ack(phone);
-        QTest::newRow("a bare header to the caller") << true << true << control(srt::ControlType::Handshake, 0x99);
+        const auto caller = [](const char *name, const QByteArray &datagram) {
+            QTest::newRow(name) << false << quint16(0) << datagram;
+        };
+        caller("empty", QByteArray());
+        caller("one byte", QByteArray(1, '\x80'));
+        caller("a bare header", control(srt::ControlType::Handshake, 0));
+        caller("an induction cut short", Caller{0x98}.induction().chopped(1));
+        caller("an induction from socket 0", Caller{0}.induction());
+        caller("a conclusion cut short", phone.conclusion(cookie).left(srt::handshakeSize - 4));
+        caller("an extension running past the end", phone.conclusion(cookie, sid.chopped(4)));
+        caller("bytes after the extensions", phone.conclusion(cookie, sid + QByteArray(2, '\0')));
+        caller("a conclusion without the route's cookie", phone.conclusion(cookie + 1, sid));
+        caller("a conclusion of an unanswered caller", Caller{0x98}.conclusion(cookie, sid));
+        caller("a handshake to a socket", handshake(7, quint32(srt::HandshakeType::Conclusion), 0x99, cookie, sid));
+        caller("data before a connection", phone.data(1));
+        caller("a keepalive before a connection", control(srt::ControlType::Keepalive, 0));
+        QTest::newRow("the listener before any probe") << false << cam2Port << listener.inductionAnswer(phone);
+        const auto probed = [](const char *name, quint16 port, const QByteArray &datagram) {
+            QTest::newRow(name) << true << port << datagram;
+        };
+        probed("a probe answer cut short", cam2Port, listener.inductionAnswer(phone).chopped(4));
+        probed("a probe answer to another socket", cam2Port, listener.inductionAnswer(Caller{0x98}));
+        probed("a probe answer from another listener", defaultPort, listener.inductionAnswer(phone));
+        probed("the listener's conclusion, unasked", cam2Port, listener.conclusionAnswer(phone));
+        probed("an ACK during the probe", cam2Port, listener.ack(phone));
+        probed("a bare header to the caller", cam2Port, control(srt::ControlType::Handshake, 0x99));
     }
     void malformedOrOutOfTurn()
     {
         QFETCH(bool, probing);
-        QFETCH(bool, fromListener);
+        QFETCH(quint16, fromPort);
         QFETCH(QByteArray, datagram);
         SrtStreamRoute route(ports, fixedSecret);
         const Caller phone{0x99};
-        const Listener listener{0x4242};
+        const Listener listener{cam2Port, 0x4242};
         const QByteArray conclusion = phone.conclusion(induct(route, phone), srtStreamIdExtension("cam2"));
         if (probing)
             QCOMPARE(route.fromCaller(conclusion, 1).to, To::Listener);
         const State before = route.state();
-        QVERIFY(nothing(fromListener ? route.fromListener(datagram, 2) : route.fromCaller(datagram, 2)));
+        QVERIFY(nothing(fromPort ? route.fromListener(datagram, fromPort, 2) : route.fromCaller(datagram, 2)));
         QCOMPARE(route.state(), before);
         // ...and the real caller gets through as if nothing had come.
         if (!probing)
             QCOMPARE(route.fromCaller(conclusion, 3).port, cam2Port);
-        QCOMPARE(route.fromListener(listener.inductionAnswer(phone), 4).datagram, rewritten(conclusion, listener.cookie));
-        QCOMPARE(route.fromListener(listener.conclusionAnswer(phone), 5).event, Event::Connected);
+        QCOMPARE(route.fromListener(listener.inductionAnswer(phone), listener.port, 4).datagram,
+                 rewritten(conclusion, listener.cookie));
+        QCOMPARE(route.fromListener(listener.conclusionAnswer(phone), listener.port, 5).event, Event::Connected);
     }
 };
 
