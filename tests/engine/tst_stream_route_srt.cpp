@@ -2,7 +2,8 @@
 // callers dial a relay on loopback that runs one SrtStreamRoute per caller,
 // and two ffmpeg listeners, one per camera, each get the stream that names
 // them. Each caller sends a picture of its own size, so the files tell whose
-// stream a listener got.
+// stream a listener got. The waits run the event loop (QTest::qWaitFor would
+// leave the relay 10 ms between turns).
 #include "child_process.h"
 #include "engine_harness.h"
 #include "srt_stream_route.h"
@@ -48,11 +49,11 @@ public:
         quint16 port;
         SrtStreamRoute route;
         QUdpSocket back;
-        // Since the relay started.
-        qint64 firstInductionMs = -1;
-        qint64 probeMs = -1;
-        qint64 probeAnsweredMs = -1;
-        qint64 firstDataMs = -1;
+        // Microseconds since the relay started.
+        qint64 firstInductionUs = -1;
+        qint64 probeUs = -1;
+        qint64 probeAnsweredUs = -1;
+        qint64 firstDataUs = -1;
         QList<SrtStreamRoute::Event> events;
     };
 
@@ -62,13 +63,14 @@ public:
         connect(&front, &QUdpSocket::readyRead, this, &RouteRelay::readCallers);
         connect(&ticker, &QTimer::timeout, this, [this] {
             for (const auto &leg : legs)
-                act(*leg, leg->route.tick(clock.elapsed()));
+                act(*leg, leg->route.tick(nowUs() / 1000));
         });
         ticker.start(10);
         clock.start();
     }
 
     quint16 port() const { return front.localPort(); }
+    qint64 nowUs() const { return clock.nsecsElapsed() / 1000; }
     const Leg *legTo(quint16 listenerPort) const
     {
         for (const auto &leg : legs) {
@@ -85,13 +87,13 @@ private:
             const QNetworkDatagram datagram = front.receiveDatagram();
             Leg &leg = legOf(datagram);
             const QByteArray bytes = datagram.data();
-            const qint64 now = clock.elapsed();
-            if (leg.firstInductionMs < 0 && srt::readHandshakeType(bytes) == srt::HandshakeType::Induction)
-                leg.firstInductionMs = now;
-            const SrtStreamRoute::Action action = leg.route.fromCaller(bytes, now);
+            const qint64 now = nowUs();
+            if (leg.firstInductionUs < 0 && srt::readHandshakeType(bytes) == srt::HandshakeType::Induction)
+                leg.firstInductionUs = now;
+            const SrtStreamRoute::Action action = leg.route.fromCaller(bytes, now / 1000);
             quint32 sequence = 0;
-            if (leg.firstDataMs < 0 && action.to == To::Listener && srtla::srtDataSequence(bytes, sequence))
-                leg.firstDataMs = now;
+            if (leg.firstDataUs < 0 && action.to == To::Listener && srtla::srtDataSequence(bytes, sequence))
+                leg.firstDataUs = now;
             act(leg, action);
         }
     }
@@ -100,10 +102,12 @@ private:
     {
         while (leg.back.hasPendingDatagrams()) {
             const QNetworkDatagram datagram = leg.back.receiveDatagram();
-            const qint64 now = clock.elapsed();
-            const SrtStreamRoute::Action action = leg.route.fromListener(datagram.data(), quint16(datagram.senderPort()), now);
-            if (leg.probeAnsweredMs < 0 && action.to == To::Listener)
-                leg.probeAnsweredMs = now;
+            const qint64 now = nowUs();
+            const SrtStreamRoute::Action action
+                = leg.route.fromListener(datagram.data(), quint16(datagram.senderPort()), now / 1000);
+            // The route answers the probe's answer with the conclusion.
+            if (leg.probeAnsweredUs < 0 && action.to == To::Listener)
+                leg.probeAnsweredUs = now;
             act(leg, action);
         }
     }
@@ -115,8 +119,9 @@ private:
         if (action.to == To::Caller) {
             front.writeDatagram(action.datagram, leg.address, leg.port);
         } else if (action.to == To::Listener) {
-            if (leg.probeMs < 0)
-                leg.probeMs = clock.elapsed();
+            // The first thing the route sends a listener is its probe.
+            if (leg.probeUs < 0)
+                leg.probeUs = nowUs();
             leg.back.writeDatagram(action.datagram, QHostAddress::LocalHost, action.port);
         }
     }
@@ -259,33 +264,36 @@ private slots:
             QVERIFY(run(QStringList{"-y"} + listen(firstPort) + save(0, firstFile)));
             QVERIFY(run(QStringList{"-y"} + listen(secondPort) + save(0, secondFile)));
         }
-        QVERIFY(QTest::qWaitFor([&] { return udpPortBound(firstPort); }, 5000));
+        QVERIFY(SrtlaSender::waitFor([&] { return udpPortBound(firstPort); }, 5000));
         QVERIFY(dial(QStringLiteral("320x180.ts"), firstId));
-        QVERIFY(QTest::qWaitFor([&] { return relay.legTo(firstPort) && relay.legTo(firstPort)->firstDataMs >= 0; },
+        QVERIFY(SrtlaSender::waitFor([&] { return relay.legTo(firstPort) && relay.legTo(firstPort)->firstDataUs >= 0; },
                                 10000));
-        QVERIFY(QTest::qWaitFor([&] { return udpPortBound(secondPort); }, 10000));
+        QVERIFY(SrtlaSender::waitFor([&] { return udpPortBound(secondPort); }, 10000));
         QVERIFY(dial(QStringLiteral("480x270.ts"), QStringLiteral("cam2")));
-        QVERIFY(QTest::qWaitFor([&] { return relay.legTo(secondPort) && relay.legTo(secondPort)->firstDataMs >= 0; },
+        QVERIFY(SrtlaSender::waitFor([&] { return relay.legTo(secondPort) && relay.legTo(secondPort)->firstDataUs >= 0; },
                                 10000));
         for (const quint16 port : {firstPort, secondPort}) {
             const RouteRelay::Leg *leg = relay.legTo(port);
-            qInfo().noquote() << QStringLiteral("to listener %1: first data %2 ms after the first induction "
-                                                "(probe answered in %3 ms)")
-                                     .arg(port == firstPort ? "1" : "2")
-                                     .arg(leg->firstDataMs - leg->firstInductionMs)
-                                     .arg(leg->probeAnsweredMs - leg->probeMs);
+            qInfo().noquote() << QStringLiteral("to listener %1: first data %2 ms after the first induction, "
+                                                "probe answered in %3 ms")
+                                     .arg(port == firstPort ? 1 : 2)
+                                     .arg(double(leg->firstDataUs - leg->firstInductionUs) / 1000, 0, 'f', 2)
+                                     .arg(double(leg->probeAnsweredUs - leg->probeUs) / 1000, 0, 'f', 2);
             QCOMPARE(leg->events, QList<SrtStreamRoute::Event>{SrtStreamRoute::Event::Connected});
         }
 
         // Each listener ends when its caller hangs up at the end of its clip;
         // the relay carries the streams meanwhile.
         for (auto &process : processes)
-            QVERIFY2(QTest::qWaitFor([&] { return process->state() == QProcess::NotRunning; }, (clipSeconds + 15) * 1000),
+            QVERIFY2(SrtlaSender::waitFor([&] { return process->state() == QProcess::NotRunning; }, (clipSeconds + 15) * 1000),
                      qPrintable(process->arguments().join(' ')));
         processes.clear();
         // A clip's frames, less what was in flight as its caller hung up.
         const auto frames = [](const QString &probed) { return probed.section(QLatin1Char(' '), 1).toInt(); };
         const QString first = probe(firstFile), second = probe(secondFile);
+        qInfo().noquote() << QStringLiteral("listener 1 got %1, listener 2 %2 (frames of %3)")
+                                 .arg(first, second)
+                                 .arg(clipSeconds * framesPerSecond);
         QCOMPARE(first.section(QLatin1Char(' '), 0, 0), QStringLiteral("320x180"));
         QCOMPARE(second.section(QLatin1Char(' '), 0, 0), QStringLiteral("480x270"));
         QVERIFY2(frames(first) > clipSeconds * framesPerSecond * 8 / 10, qPrintable(first));
