@@ -35,7 +35,8 @@ QByteArray control(srt::ControlType type, quint32 destination, int size = srt::h
     return packet;
 }
 
-QByteArray handshake(quint32 destination, quint32 type, quint32 socket, quint32 cookie, const QByteArray &extensions = {})
+QByteArray handshake(quint32 destination, quint32 type, quint32 socket, quint32 cookie,
+                     const QByteArray &extensions = {})
 {
     return control(srt::ControlType::Handshake, destination)
            + words({4u, 2u, 0x1000u, 1500u, 8192u, type, socket, cookie}) + QByteArray(16, '\x7f') + extensions;
@@ -61,13 +62,15 @@ struct Listener
     quint16 port;
     quint32 cookie;
 
-    QByteArray inductionAnswer(const Caller &to) const
+    // Its answers to an induction and to a conclusion.
+    QByteArray induction(const Caller &to) const
     {
         return handshake(to.socket, quint32(srt::HandshakeType::Induction), 0, cookie);
     }
-    QByteArray conclusionAnswer(const Caller &to) const
+    QByteArray conclusion(const Caller &to) const
     {
-        return handshake(to.socket, quint32(srt::HandshakeType::Conclusion), 0x4c000001, 0, srtHandshakeRequest());
+        return handshake(to.socket, quint32(srt::HandshakeType::Conclusion), 0x4c000001, 0,
+                         srtHandshakeRequest());
     }
     QByteArray refusal(const Caller &to) const { return handshake(to.socket, 1003, 0, 0); }
     QByteArray ack(const Caller &to) const { return control(srt::ControlType::Ack, to.socket, 44); }
@@ -92,8 +95,8 @@ bool connectThrough(SrtStreamRoute &route, const Caller &caller, const Listener 
 {
     const quint32 cookie = induct(route, caller);
     route.fromCaller(caller.conclusion(cookie, extensions), 1);
-    route.fromListener(listener.inductionAnswer(caller), listener.port, 2);
-    return route.fromListener(listener.conclusionAnswer(caller), listener.port, 3).event == Event::Connected
+    route.fromListener(listener.induction(caller), listener.port, 2);
+    return route.fromListener(listener.conclusion(caller), listener.port, 3).event == Event::Connected
            && route.state() == State::Connected;
 }
 
@@ -127,7 +130,8 @@ private slots:
         const QByteArray hsreq = srtHandshakeRequest();
         // A KMREQ as long as an AES-128 key's: it must reach the listener
         // untouched.
-        const QByteArray kmreq = srtExtension(3, QByteArray::fromHex("122029010000000002000200000004") + QByteArray(25, '\x5a'));
+        const QByteArray kmreq
+            = srtExtension(3, QByteArray::fromHex("122029010000000002000200000004") + QByteArray(25, '\x5a'));
         QTest::newRow("no stream id") << hsreq << defaultPort << QString();
         QTest::newRow("the default id") << hsreq + srtStreamIdExtension("live") << defaultPort << "live";
         QTest::newRow("an unknown id") << hsreq + srtStreamIdExtension("cam9") << defaultPort << "cam9";
@@ -169,15 +173,15 @@ private slots:
 
         // The probe's answer stays with the route: the listener gets the
         // conclusion with its own cookie, the rest of it untouched.
-        const SrtStreamRoute::Action concluded = route.fromListener(listener.inductionAnswer(phone), listener.port, 11);
+        const SrtStreamRoute::Action concluded = route.fromListener(listener.induction(phone), listener.port, 11);
         QCOMPARE(concluded.to, To::Listener);
         QCOMPARE(concluded.port, port);
         QCOMPARE(concluded.datagram, rewritten(conclusion, listener.cookie));
         QCOMPARE(route.state(), State::Concluding);
 
-        const SrtStreamRoute::Action taken = route.fromListener(listener.conclusionAnswer(phone), listener.port, 12);
+        const SrtStreamRoute::Action taken = route.fromListener(listener.conclusion(phone), listener.port, 12);
         QCOMPARE(taken.to, To::Caller);
-        QCOMPARE(taken.datagram, listener.conclusionAnswer(phone));
+        QCOMPARE(taken.datagram, listener.conclusion(phone));
         QCOMPARE(taken.event, Event::Connected);
         QCOMPARE(route.state(), State::Connected);
 
@@ -203,12 +207,13 @@ private slots:
         // An answer that got lost: the repeat gets the same cookie.
         QCOMPARE(induct(route, phone, 250), cookie);
 
-        const QByteArray conclusion = phone.conclusion(cookie, srtHandshakeRequest() + srtStreamIdExtension("cam2"));
+        const QByteArray cam2 = srtHandshakeRequest() + srtStreamIdExtension("cam2");
+        const QByteArray conclusion = phone.conclusion(cookie, cam2);
         QCOMPARE(route.fromCaller(conclusion, 300).to, To::Listener);
         // While the probe is out, repeats wait for its answer.
         QVERIFY(nothing(route.fromCaller(conclusion, 301)));
         const QByteArray expected = rewritten(conclusion, listener.cookie);
-        QCOMPARE(route.fromListener(listener.inductionAnswer(phone), listener.port, 302).datagram, expected);
+        QCOMPARE(route.fromListener(listener.induction(phone), listener.port, 302).datagram, expected);
         // Every later repeat, before and after the listener took it, carries
         // the listener's cookie; answers to probes sent again are the
         // route's too.
@@ -217,9 +222,9 @@ private slots:
             QCOMPARE(repeat.to, To::Listener);
             QCOMPARE(repeat.port, cam2Port);
             QCOMPARE(repeat.datagram, expected);
-            QVERIFY(nothing(route.fromListener(listener.inductionAnswer(phone), listener.port, now + 1)));
+            QVERIFY(nothing(route.fromListener(listener.induction(phone), listener.port, now + 1)));
         }
-        QCOMPARE(route.fromListener(listener.conclusionAnswer(phone), listener.port, 900).event, Event::Connected);
+        QCOMPARE(route.fromListener(listener.conclusion(phone), listener.port, 900).event, Event::Connected);
         QCOMPARE(route.fromCaller(conclusion, 1050).datagram, expected);
         // A copy of the induction arriving late is no restart.
         QVERIFY(nothing(route.fromCaller(phone.induction(), 1100)));
@@ -248,9 +253,9 @@ private slots:
         const Caller phone{0x33cc};
         const Listener listener{defaultPort, 0xabc};
         route.fromCaller(phone.conclusion(induct(route, phone)), 1);
-        route.fromListener(listener.inductionAnswer(phone), listener.port, 2);
-        const QByteArray said[] = {listener.conclusionAnswer(phone), listener.refusal(phone), listener.ack(phone),
-                                   listener.ack(Caller{0x77}), listener.inductionAnswer(phone)};
+        route.fromListener(listener.induction(phone), listener.port, 2);
+        const QByteArray said[] = {listener.conclusion(phone), listener.refusal(phone), listener.ack(phone),
+                                   listener.ack(Caller{0x77}), listener.induction(phone)};
         const SrtStreamRoute::Action action = route.fromListener(said[word], listener.port, 3);
         QCOMPARE(action.to, toCaller ? To::Caller : To::Nobody);
         if (toCaller)
@@ -308,9 +313,9 @@ private slots:
         const SrtStreamRoute::Action probe = route.fromCaller(conclusion, now);
         QCOMPARE(probe.to, To::Listener);
         QCOMPARE(probe.datagram, phone.induction());
-        QCOMPARE(route.fromListener(reopened.inductionAnswer(phone), reopened.port, now + 1).datagram,
+        QCOMPARE(route.fromListener(reopened.induction(phone), reopened.port, now + 1).datagram,
                  rewritten(conclusion, reopened.cookie));
-        QCOMPARE(route.fromListener(reopened.conclusionAnswer(phone), reopened.port, now + 2).event, Event::Connected);
+        QCOMPARE(route.fromListener(reopened.conclusion(phone), reopened.port, now + 2).event, Event::Connected);
     }
 
     void aSilentListenerIsForgottenOnceTheCallerGivesUp()
@@ -342,11 +347,12 @@ private slots:
         QCOMPARE(first.fromCaller(phone1.conclusion(cookie1, cam2), 1).port, cam2Port);
         QCOMPARE(second.fromCaller(phone2.conclusion(cookie2, cam2), 1).port, cam2Port);
         // Each route hears only its own caller's answers.
-        QVERIFY(nothing(first.fromListener(forSecond.inductionAnswer(phone2), forSecond.port, 2)));
-        QCOMPARE(cookieOf(first.fromListener(forFirst.inductionAnswer(phone1), forFirst.port, 2).datagram), forFirst.cookie);
-        QCOMPARE(cookieOf(second.fromListener(forSecond.inductionAnswer(phone2), forSecond.port, 2).datagram), forSecond.cookie);
-        QCOMPARE(first.fromListener(forFirst.conclusionAnswer(phone1), forFirst.port, 3).event, Event::Connected);
-        QCOMPARE(second.fromListener(forSecond.conclusionAnswer(phone2), forSecond.port, 3).event, Event::Connected);
+        QVERIFY(nothing(first.fromListener(forSecond.induction(phone2), forSecond.port, 2)));
+        QCOMPARE(cookieOf(first.fromListener(forFirst.induction(phone1), cam2Port, 2).datagram), forFirst.cookie);
+        QCOMPARE(cookieOf(second.fromListener(forSecond.induction(phone2), cam2Port, 2).datagram),
+                 forSecond.cookie);
+        QCOMPARE(first.fromListener(forFirst.conclusion(phone1), cam2Port, 3).event, Event::Connected);
+        QCOMPARE(second.fromListener(forSecond.conclusion(phone2), cam2Port, 3).event, Event::Connected);
         QCOMPARE(first.chosenPort(), second.chosenPort());
 
         // Each route keys its cookies with a secret of its own: one's
@@ -404,17 +410,18 @@ private slots:
         caller("bytes after the extensions", phone.conclusion(cookie, sid + QByteArray(2, '\0')));
         caller("a conclusion without the route's cookie", phone.conclusion(cookie + 1, sid));
         caller("a conclusion of an unanswered caller", Caller{0x98}.conclusion(cookie, sid));
-        caller("a handshake to a socket", handshake(7, quint32(srt::HandshakeType::Conclusion), 0x99, cookie, sid));
+        caller("a handshake to a socket",
+               handshake(7, quint32(srt::HandshakeType::Conclusion), phone.socket, cookie, sid));
         caller("data before a connection", phone.data(1));
         caller("a keepalive before a connection", control(srt::ControlType::Keepalive, 0));
-        QTest::newRow("the listener before any probe") << false << cam2Port << listener.inductionAnswer(phone);
+        QTest::newRow("the listener before any probe") << false << cam2Port << listener.induction(phone);
         const auto probed = [](const char *name, quint16 port, const QByteArray &datagram) {
             QTest::newRow(name) << true << port << datagram;
         };
-        probed("a probe answer cut short", cam2Port, listener.inductionAnswer(phone).chopped(4));
-        probed("a probe answer to another socket", cam2Port, listener.inductionAnswer(Caller{0x98}));
-        probed("a probe answer from another listener", defaultPort, listener.inductionAnswer(phone));
-        probed("the listener's conclusion, unasked", cam2Port, listener.conclusionAnswer(phone));
+        probed("a probe answer cut short", cam2Port, listener.induction(phone).chopped(4));
+        probed("a probe answer to another socket", cam2Port, listener.induction(Caller{0x98}));
+        probed("a probe answer from another listener", defaultPort, listener.induction(phone));
+        probed("the listener's conclusion, unasked", cam2Port, listener.conclusion(phone));
         probed("an ACK during the probe", cam2Port, listener.ack(phone));
         probed("a bare header to the caller", cam2Port, control(srt::ControlType::Handshake, 0x99));
     }
@@ -435,9 +442,9 @@ private slots:
         // ...and the real caller gets through as if nothing had come.
         if (!probing)
             QCOMPARE(route.fromCaller(conclusion, 3).port, cam2Port);
-        QCOMPARE(route.fromListener(listener.inductionAnswer(phone), listener.port, 4).datagram,
+        QCOMPARE(route.fromListener(listener.induction(phone), listener.port, 4).datagram,
                  rewritten(conclusion, listener.cookie));
-        QCOMPARE(route.fromListener(listener.conclusionAnswer(phone), listener.port, 5).event, Event::Connected);
+        QCOMPARE(route.fromListener(listener.conclusion(phone), listener.port, 5).event, Event::Connected);
     }
 };
 

@@ -74,7 +74,8 @@ public:
     const Leg *legTo(quint16 listenerPort) const
     {
         for (const auto &leg : legs) {
-            if (leg->route.chosenPort() == listenerPort && leg->route.state() == SrtStreamRoute::State::Connected)
+            if (leg->route.chosenPort() == listenerPort
+                && leg->route.state() == SrtStreamRoute::State::Connected)
                 return leg.get();
         }
         return nullptr;
@@ -200,14 +201,14 @@ private slots:
         QVERIFY(scratch.isValid());
         // Each phone's picture, encoded once, as a phone would send it.
         for (const QString &size : {QStringLiteral("320x180"), QStringLiteral("480x270")}) {
+            const QString pattern = QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(framesPerSecond);
             QProcess ffmpeg;
             ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
             ffmpeg.start(QStringLiteral("ffmpeg"),
-                         quiet + QStringList{"-y", "-f", "lavfi", "-i",
-                                             QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(framesPerSecond),
-                                             "-t", QString::number(clipSeconds), "-c:v", "libx264", "-preset",
-                                             "ultrafast", "-tune", "zerolatency", "-g", "25", "-b:v", "1M", "-f",
-                                             "mpegts", scratch.filePath(size + ".ts")});
+                         quiet + QStringList{"-y", "-f", "lavfi", "-i", pattern, "-t", QString::number(clipSeconds),
+                                             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
+                                             QString::number(framesPerSecond), "-b:v", "1M", "-f", "mpegts",
+                                             scratch.filePath(size + ".ts")});
             QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
         }
     }
@@ -234,8 +235,9 @@ private slots:
         while (secondPort == firstPort)
             secondPort = freeUdpPort();
         RouteRelay relay(StreamPorts{firstPort, {{QStringLiteral("cam2"), secondPort}}});
-        const QString firstFile = scratch.filePath(QStringLiteral("%1-first.ts").arg(QTest::currentDataTag()));
-        const QString secondFile = scratch.filePath(QStringLiteral("%1-second.ts").arg(QTest::currentDataTag()));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        const QString firstFile = scratch.filePath(tag + QStringLiteral(" first.ts"));
+        const QString secondFile = scratch.filePath(tag + QStringLiteral(" second.ts"));
 
         std::vector<std::unique_ptr<QProcess>> processes;
         auto cleanup = qScopeGuard([&] {
@@ -266,12 +268,13 @@ private slots:
         }
         QVERIFY(SrtlaSender::waitFor([&] { return udpPortBound(firstPort); }, 5000));
         QVERIFY(dial(QStringLiteral("320x180.ts"), firstId));
-        QVERIFY(SrtlaSender::waitFor([&] { return relay.legTo(firstPort) && relay.legTo(firstPort)->firstDataUs >= 0; },
-                                10000));
+        const auto flowing = [&](quint16 port) {
+            return [&relay, port] { return relay.legTo(port) && relay.legTo(port)->firstDataUs >= 0; };
+        };
+        QVERIFY(SrtlaSender::waitFor(flowing(firstPort), 10000));
         QVERIFY(SrtlaSender::waitFor([&] { return udpPortBound(secondPort); }, 10000));
         QVERIFY(dial(QStringLiteral("480x270.ts"), QStringLiteral("cam2")));
-        QVERIFY(SrtlaSender::waitFor([&] { return relay.legTo(secondPort) && relay.legTo(secondPort)->firstDataUs >= 0; },
-                                10000));
+        QVERIFY(SrtlaSender::waitFor(flowing(secondPort), 10000));
         for (const quint16 port : {firstPort, secondPort}) {
             const RouteRelay::Leg *leg = relay.legTo(port);
             qInfo().noquote() << QStringLiteral("to listener %1: first data %2 ms after the first induction, "
@@ -285,7 +288,8 @@ private slots:
         // Each listener ends when its caller hangs up at the end of its clip;
         // the relay carries the streams meanwhile.
         for (auto &process : processes)
-            QVERIFY2(SrtlaSender::waitFor([&] { return process->state() == QProcess::NotRunning; }, (clipSeconds + 15) * 1000),
+            QVERIFY2(SrtlaSender::waitFor([&] { return process->state() == QProcess::NotRunning; },
+                                          (clipSeconds + 15) * 1000),
                      qPrintable(process->arguments().join(' ')));
         processes.clear();
         // A clip's frames, less what was in flight as its caller hung up.
