@@ -141,8 +141,8 @@ std::optional<quint32> readHandshakeCookie(const QByteArray &datagram);
 // and end where the datagram ends. What a listener would take apart.
 bool isWholeHandshake(const QByteArray &datagram);
 
-// The handshake with `cookie` in place of its own; the handshake must be
-// whole. Copies the datagram.
+// The handshake with `cookie` in place of its own; the handshake must hold
+// a whole body. Copies the datagram.
 QByteArray withHandshakeCookie(const QByteArray &handshake, quint32 cookie);
 
 // A listener's answer to a caller's whole induction: the caller's own words

@@ -6,10 +6,12 @@
 #include <QMessageAuthenticationCode>
 #include <QtEndian>
 
+#include <utility>
+
 using To = SrtStreamRoute::Action::To;
 
-SrtStreamRoute::SrtStreamRoute(StreamPorts ports, const QByteArray &secret)
-    : ports(std::move(ports)), secret(secret.isEmpty() ? GroupCookie::randomSecret() : secret)
+SrtStreamRoute::SrtStreamRoute(StreamPorts ports, const QByteArray &cookieSecret)
+    : ports(std::move(ports)), secret(cookieSecret.isEmpty() ? GroupCookie::randomSecret() : cookieSecret)
 {
 }
 

@@ -8,7 +8,8 @@
 #include <optional>
 
 // Which local SRT listener takes a caller, by the stream id its conclusion
-// names: one listener per camera, the default one for every other caller.
+// names, exactly as written: one listener per camera, the default one for
+// every other caller.
 struct StreamPorts
 {
     quint16 defaultPort = 0;
@@ -83,9 +84,9 @@ public:
     // caller waiting for an answer has given up.
     static constexpr qint64 callerPatienceMs = 4000;
 
-    // `secret` keys the cookies this route issues; without one the route
-    // draws its own.
-    explicit SrtStreamRoute(StreamPorts ports, const QByteArray &secret = {});
+    // `cookieSecret` keys the cookies this route issues; without one the
+    // route draws its own.
+    explicit SrtStreamRoute(StreamPorts ports, const QByteArray &cookieSecret = {});
 
     Action fromCaller(const QByteArray &datagram, qint64 nowMs);
     // A datagram from the listener on port `fromPort`: only the chosen one

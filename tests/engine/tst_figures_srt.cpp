@@ -66,8 +66,8 @@ private slots:
         // A statistics record every 50 packets, counted since the start.
         std::unique_ptr<QProcess> listener
             = spawnChild(transmit, {"-q", "-s", "50", "-pf", "json", "-f", "-statsout", statsPath,
-                               QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=300").arg(listenerPort),
-                               "file://con"});
+                                    QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=300").arg(listenerPort),
+                                    "file://con"});
         std::unique_ptr<QProcess> bridge = spawnChild(
             QStringLiteral(TAVIREL_BRIDGE_PROGRAM),
             {"--srt-port", QString::number(bridgePort), "--receiver", QStringLiteral("127.0.0.1:%1").arg(srtlaPort),
