@@ -102,7 +102,7 @@ bool connectThrough(SrtStreamRoute &route, const Caller &caller, const Listener 
 
 bool nothing(const SrtStreamRoute::Action &action)
 {
-    return action.to == To::Nobody && action.datagram.isNull();
+    return action.to == To::Nobody && action.datagram.isNull() && action.event == Event::None;
 }
 
 // What the listener must get from the route for the caller's conclusion:
