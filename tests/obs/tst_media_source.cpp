@@ -3,6 +3,7 @@
 // an X server (libobs opens the display at start-up); the widgets use Qt's
 // offscreen platform.
 
+#include "tavirel_constants.h"
 #include "tavirel_dock.h"
 
 #include <obs.h>
@@ -22,9 +23,9 @@
 
 struct TavirelDockTestAccess
 {
-    static bool ensureSrtSource(TavirelDock &dock) { return dock.ensureSrtSource(); }
+    static bool ensureSrtSource(TavirelDock &dock) { return dock.ensureSrtSources(); }
     static void createOrRepairSource(TavirelDock &dock) { dock.createOrRepairSource(); }
-    static void reopenSrtSource(TavirelDock &dock) { dock.reopenSrtSource(); }
+    static void reopenSrtSource(TavirelDock &dock) { dock.reopenSrtSource(QString::fromUtf8(tavirel::sourceName)); }
     static QLineEdit *listenPort(TavirelDock &dock) { return dock.listenPortEdit; }
     static QString obsAddress(TavirelDock &dock) { return dock.obsAddressEdit->text(); }
     static QString log(TavirelDock &dock) { return dock.logBox->toPlainText(); }
