@@ -6,6 +6,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 const QString arrayKey = QStringLiteral("cameras");

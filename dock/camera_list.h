@@ -42,7 +42,6 @@ public:
     static constexpr qsizetype maxCameras = 32;
 
     const QList<Camera> &cameras() const { return entries; }
-    bool isEmpty() const { return entries.isEmpty(); }
 
     // Adds the camera the user typed, an empty port meaning defaultPort();
     // returns why it was refused, or an empty text when it was added.

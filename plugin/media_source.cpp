@@ -21,10 +21,11 @@ constexpr const char *sourceKind = "ffmpeg_source";
 // the media thread's blocked read first.
 constexpr int reopenDelayMs = 200;
 
-// The dock's own source keeps its short log lines; a camera's name it.
-bool isMainSource(const QString &name)
+// The dock's own source keeps its short log lines; a camera's lines name its
+// source in place of %1.
+QString sourceLine(const QString &name, const QString &mainLine, const QString &cameraLine)
 {
-    return name == QLatin1String(tavirel::sourceName);
+    return name == QLatin1String(tavirel::sourceName) ? mainLine : cameraLine.arg(name);
 }
 
 } // namespace
@@ -54,8 +55,8 @@ bool TavirelDock::ensureSrtSource(const QString &name, const QString &input)
             obs_source_update(existing, settings);
         settings = nullptr;
         existing = nullptr;
-        appendLog(isMainSource(name) ? tr("OBS | Vorhandene SRT-Quelle aktualisiert")
-                                     : tr("OBS | Vorhandene SRT-Quelle „%1“ aktualisiert").arg(name));
+        appendLog(sourceLine(name, tr("OBS | Vorhandene SRT-Quelle aktualisiert"),
+                             tr("OBS | Vorhandene SRT-Quelle „%1“ aktualisiert")));
         return true;
     }
 
@@ -86,8 +87,7 @@ bool TavirelDock::ensureSrtSource(const QString &name, const QString &input)
     if (!placed)
         return false;
 
-    appendLog(isMainSource(name) ? tr("OBS | Neue SRT-Quelle angelegt")
-                                 : tr("OBS | Neue SRT-Quelle „%1“ angelegt").arg(name));
+    appendLog(sourceLine(name, tr("OBS | Neue SRT-Quelle angelegt"), tr("OBS | Neue SRT-Quelle „%1“ angelegt")));
     return true;
 }
 
@@ -114,8 +114,8 @@ void TavirelDock::reopenSrtSource(const QString &name)
         // them would wait out OBS's reconnect delay.
         obs_source_media_stop(source);
     }
-    appendLog(isMainSource(name) ? tr("OBS | SRT-Quelle für neuen Sender neu geöffnet")
-                                 : tr("OBS | SRT-Quelle „%1“ für neuen Sender neu geöffnet").arg(name));
+    appendLog(sourceLine(name, tr("OBS | SRT-Quelle für neuen Sender neu geöffnet"),
+                         tr("OBS | SRT-Quelle „%1“ für neuen Sender neu geöffnet")));
     QTimer::singleShot(reopenDelayMs, this, [this, sourceName] {
         if (shuttingDown)
             return;

@@ -244,7 +244,7 @@ private slots:
             << "[cameras]\nsize=2\n" + cam2 + "2\\streamId=CAM2\n2\\port=5006\n" << QStringList{QStringLiteral("cam2")};
         QTest::newRow("a port twice")
             << "[cameras]\nsize=2\n" + cam2 + "2\\streamId=cam3\n2\\port=5004\n" << QStringList{QStringLiteral("cam2")};
-        QTest::newRow("not an ini file") << QByteArray("\x00\xff[cameras\n\\\\\\=size", 20) << QStringList{};
+        QTest::newRow("not an ini file") << QByteArray("\x00\xff[cameras\n\\\\\\=size", 19) << QStringList{};
     }
 
     void brokenStoredValuesGiveNoCameras()
