@@ -53,7 +53,8 @@ SrtStreamRoute::Action SrtStreamRoute::callerInduction(const QByteArray &inducti
     current = State::Inducted;
     caller.socket = socket;
     caller.ownCookie = cookieFor(socket);
-    caller.induction = induction;
+    // Kept past the call: the engine hands in views of its read buffers.
+    caller.induction = QByteArray(induction.constData(), induction.size());
     caller.wordMs = now;
     return toCaller(srt::inductionAnswer(induction, caller.ownCookie));
 }
@@ -66,13 +67,13 @@ SrtStreamRoute::Action SrtStreamRoute::callerConclusion(const QByteArray &conclu
     case State::ListenerSilent:
         caller.streamId = srt::readStreamId(conclusion);
         caller.port = ports.portFor(caller.streamId);
-        caller.conclusion = conclusion;
+        caller.conclusion = QByteArray(conclusion.constData(), conclusion.size());
         caller.probesSent = 0;
         current = State::Probing;
         return probe(now);
     case State::Probing:
         // Goes out once the listener's cookie is known.
-        caller.conclusion = conclusion;
+        caller.conclusion = QByteArray(conclusion.constData(), conclusion.size());
         return {};
     case State::Concluding:
     case State::Connected:
