@@ -35,6 +35,16 @@ TavirelDock::TavirelDock()
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
     connect(&engine, &SrtlaEngine::callerUnanswered, this,
             [this] { reopenSrtSource(QString::fromUtf8(tavirel::sourceName)); });
+    // Each camera's callers reach its own source, which alone is reopened.
+    engine.setCameraPorts(cameraRoutes());
+    connect(this, &TavirelDock::camerasChanged, this, [this] { engine.setCameraPorts(cameraRoutes()); });
+    connect(&engine, &SrtlaEngine::cameraCallerUnanswered, this, [this](quint16 port) {
+        const QHash<QString, quint16> routes = cameraRoutes();
+        for (auto route = routes.cbegin(); route != routes.cend(); ++route) {
+            if (route.value() == port)
+                reopenSrtSource(cameraSourceName(route.key()));
+        }
+    });
     connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);
     connect(&portMapper, &portmap::PortMapper::logMessage, this, &TavirelDock::showRouterLine);
     connect(&portMapper, &portmap::PortMapper::publicIpv4Found, this, &TavirelDock::adoptRouterAddress);
