@@ -198,6 +198,30 @@ private slots:
         QCOMPARE(route.nextTickMs(), qint64(-1));
     }
 
+    // The engine hands in views of the buffer it reads into, which the
+    // next read overwrites: what the route keeps must be its own.
+    void whatItKeepsOutlivesTheReadBuffer()
+    {
+        SrtStreamRoute route(ports);
+        const Caller phone{0x22bb};
+        const Listener listener{cam2Port, 0xc0c0b};
+        QByteArray buffer(2048, '\0');
+        const auto viewOf = [&buffer](const QByteArray &datagram) {
+            buffer.replace(0, datagram.size(), datagram);
+            return QByteArray::fromRawData(buffer.constData(), int(datagram.size()));
+        };
+        const SrtStreamRoute::Action answer = route.fromCaller(viewOf(phone.induction()), 0);
+        const QByteArray conclusion = phone.conclusion(cookieOf(answer.datagram), srtHandshakeRequest() + srtStreamIdExtension("cam2"));
+        const SrtStreamRoute::Action probe = route.fromCaller(viewOf(conclusion), 10);
+        QCOMPARE(probe.datagram, phone.induction());
+        buffer.fill('\x55');
+        const SrtStreamRoute::Action again = route.tick(10 + SrtStreamRoute::probeRetryMs);
+        QCOMPARE(again.datagram, phone.induction());
+        const SrtStreamRoute::Action concluded = route.fromListener(viewOf(listener.induction(phone)), cam2Port, 300);
+        buffer.fill('\x55');
+        QCOMPARE(concluded.datagram, rewritten(conclusion, listener.cookie));
+    }
+
     void repeatsOfTheCallersHandshakes()
     {
         SrtStreamRoute route(ports);
