@@ -5,9 +5,10 @@
 cam2's.
 
 A table of callers, one at a time: no stream id, the default "live", an
-unknown id and cam2's; each must reach only the listener it names. Then two
-phones at once, one for each listener. Prints the time from a caller's
-start to its listener's first stream data.
+unknown id, cam2's, and cam3's, whose listener is not there; each must reach
+only the listener it names. Then two phones at once, one for each listener,
+and two phones for one camera: the first keeps it. Prints the time from a
+caller's start to its listener's first stream data.
 """
 
 import argparse
@@ -67,32 +68,41 @@ def first_data(listener, since, what):
     return first
 
 
-# Stream id of the caller, and whether cam2's listener takes it.
-CALLERS = [(None, False), ("live", False), ("somebody-else", False), ("cam2", True)]
+# Stream id of the caller, and which listener takes it: the receiver's own,
+# cam2's, or nobody (cam3's listener does not run).
+CALLERS = [(None, "own"), ("live", "own"), ("somebody-else", "own"), ("cam2", "cam2"), ("cam3", None),
+           ("cam2", "cam2")]
 
 
 def run(args):
     work = args.work_dir
-    listen_port, srt_port, cam_port = free_udp_ports(3)
+    listen_port, srt_port, cam_port, absent_port = free_udp_ports(4)
     links = [["127.0.0.2", "127.0.0.3"], ["127.0.0.4", "127.0.0.5"]]
     children = []
     try:
         receiver = Child("receiver", [args.receiver, "--listen-port", str(listen_port), "--srt-port", str(srt_port),
-                                      "--camera", "cam2=%d" % cam_port], work)
+                                      "--camera", "cam2=%d" % cam_port, "--camera", "cam3=%d" % absent_port], work)
         children.append(receiver)
         receiver.wait_for_line(r"^START \|", 10)
-        for n, (stream_id, to_camera) in enumerate(CALLERS):
-            own = Listener(work, "listener-own-%d" % n, srt_port)
-            cam = Listener(work, "listener-cam2-%d" % n, cam_port)
-            children += [own.child, cam.child]
+        for n, (stream_id, taker_name) in enumerate(CALLERS):
+            listeners = {"own": Listener(work, "listener-own-%d" % n, srt_port),
+                         "cam2": Listener(work, "listener-cam2-%d" % n, cam_port)}
+            children += [listener.child for listener in listeners.values()]
             started, since = phone(work, args, "case-%d" % n, listen_port, links[n % 2], stream_id)
             children += started
-            taker, other = (cam, own) if to_camera else (own, cam)
-            seconds = first_data(taker, since, "stream id %r at its listener" % stream_id)
-            check(other.size() == 0, "stream id %r reached the other listener too" % stream_id)
-            print("routing: stream id %r -> %s listener, first data %.3f s after the caller's start"
-                  % (stream_id, "cam2's" if to_camera else "the receiver's own", seconds))
-            for child in started + [own.child, cam.child]:
+            if taker_name is None:
+                # The caller gives up after SRT's connect time-out.
+                wait_until("the caller for %r to give up" % stream_id, lambda: not started[0].alive(), 15)
+                check(all(listener.size() == 0 for listener in listeners.values()),
+                      "stream id %r reached a listener it does not name" % stream_id)
+                print("routing: stream id %r -> nobody (its listener is not there); the caller gave up" % stream_id)
+            else:
+                seconds = first_data(listeners[taker_name], since, "stream id %r at its listener" % stream_id)
+                check(all(listener.size() == 0 for name, listener in listeners.items() if name != taker_name),
+                      "stream id %r reached the other listener too" % stream_id)
+                print("routing: stream id %r -> %s listener, first data %.3f s after the caller's start"
+                      % (stream_id, taker_name, seconds))
+            for child in started + [listener.child for listener in listeners.values()]:
                 child.close()
 
         # Two phones at once, each its own listener.
@@ -110,6 +120,14 @@ def run(args):
         check(own.size() > before, "phone 1's stream stopped when phone 2 came")
         print("routing: two phones at once; phone 2 at cam2's listener %.3f s after its start, phone 1 flowing on"
               % seconds)
+
+        # A third phone for cam2 while phone 2 streams: cam2's stays phone 2's.
+        third, _ = phone(work, args, "phone3", listen_port, ["127.0.0.6", "127.0.0.7"], "cam2")
+        children += third
+        before = cam.size()
+        wait_until("the third phone to give up", lambda: not third[0].alive(), 15)
+        check(cam.size() > before, "phone 2's stream stopped when a third phone dialed cam2")
+        print("routing: a second phone for cam2 waited; phone 2 kept the camera")
     finally:
         for child in reversed(children):
             child.close()
