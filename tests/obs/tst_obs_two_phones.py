@@ -12,21 +12,23 @@ swapped. Screenshots of both sources, taken in turn, tell the looks apart by
 the colour of each bar; no screenshot of one source may ever show the other
 phone's look.
 
---case streams, one OBS session:
+Each --case is an OBS session of its own that starts with
   pictures  Both phones dial at once: "Tavirel SRTLA" shows phone 1's
             picture moving, "Tavirel SRTLA cam2" phone 2's.
+then goes on with
   restart   Phone 2's caller and bridge end and come again at once, as a
             restarted app: cam2 moves in the new look within BUDGET_S of the
             new caller's first dial; phone 1's picture never stands still
             longer than a frame gap, its source is neither stopped nor
             restarted, no reopen line names it, its caller never dials again.
+            (--case restart)
   stall     Every link of phone 1 stalls for 3 s while phone 2 streams:
             phone 2's picture moves all along, phone 1's moves again after
             the stall; no source is reopened, stopped or restarted, and no
-            caller dials again.
---case passphrase, one OBS session: a passphrase in the dock (seeded as a
-  plain value, which the dock moves to the credential store), both callers
-  using it: both sources play their own phone.
+            caller dials again. (--case streams)
+  nothing more, with a passphrase in the dock (seeded as a plain value,
+            which the dock moves to the credential store) that both callers
+            use. (--case passphrase)
 
 Each phone's time from its caller's first dial to its source's picture is
 printed. Figures come first, the verdicts at the end.
@@ -247,6 +249,7 @@ def stall(phones):
     samples = phones.during(STALL_WATCH_S)
     lines = reopen_lines(obs)[reopens:]
     main, camera = samples[SOURCE], samples[CAMERA_SOURCE]
+    camera_look = phones.apps[CAMERA_SOURCE].caller.look
     still_from, still_to = longest_still(main, "plain")
     settled = [s for s in main if s.time >= main[-1].time - SETTLED_S]
     print("%s: %r stood still from %.2f s to %s into the stall; in the last %.0f s looks %s, still at most %.2f s"
@@ -257,7 +260,7 @@ def stall(phones):
                               still_stretches(camera), phones.media(SOURCE, start) or "-",
                               phones.media(CAMERA_SOURCE, start) or "-", lines or "-",
                               {name: n - before[name] for name, n in phones.dials().items()}))
-    verdicts.expect({s.look for s in camera} == {"swapped"} and still_stretches(camera) <= STILL_AT_MOST_S,
+    verdicts.expect({s.look for s in camera} == {camera_look} and still_stretches(camera) <= STILL_AT_MOST_S,
                     "%s: camera 2's picture did not keep going" % what)
     verdicts.expect({s.look for s in settled} == {"plain"} and still_stretches(settled) <= STILL_AT_MOST_S,
                     "%s: phone 1's picture did not come back" % what)
@@ -274,11 +277,11 @@ def run(args):
         port = start_obs(obs, args, passphrase)
         phones = Phones(obs, args, port, verdicts)
         try:
-            if passphrase:
-                pictures(phones, "&passphrase=" + urllib.parse.quote(passphrase, safe=""), "passphrase")
-            else:
-                pictures(phones, "", "pictures")
+            query = "&passphrase=" + urllib.parse.quote(passphrase, safe="") if passphrase else ""
+            pictures(phones, query, args.case)
+            if args.case == "restart":
                 restart(phones)
+            elif args.case == "streams":
                 stall(phones)
             verdicts.expect(not phones.crossed, "a source showed the other phone: %s" % phones.crossed[:5])
         finally:
@@ -289,7 +292,7 @@ def run(args):
 
 def main():
     parser = arguments()
-    parser.add_argument("--case", choices=("streams", "passphrase"), required=True)
+    parser.add_argument("--case", choices=("streams", "restart", "passphrase"), required=True)
     drive(run, parser.parse_args())
 
 
