@@ -62,6 +62,8 @@ public:
     // its listener itself (srt_stream_route.h). Taken by callers that dial
     // from now on.
     void setCameraPorts(const QHash<QString, quint16> &ports);
+    // As last set: the statistics page names each camera's stream by it.
+    const QHash<QString, quint16> &configuredCameraPorts() const { return cameraPorts; }
 
     // At most `limit` groups from the next start() on, below what the
     // socket budget allows (4096 unless set): for tests, which cannot fill
