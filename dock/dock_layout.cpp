@@ -1,6 +1,7 @@
 // The dock's construction: widget tree, connections, start-up timers, and
 // the orderly tear-down that the module's unload step asks for.
 
+#include "row_layout.h"
 #include "tavirel_constants.h"
 #include "tavirel_dock.h"
 
@@ -15,19 +16,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// A plain row widget with a horizontal layout without margins.
-QHBoxLayout *rowLayout(QWidget *row, int spacing)
-{
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-} // namespace
 
 TavirelDock::TavirelDock()
     : QWidget(nullptr),
@@ -45,7 +33,18 @@ TavirelDock::TavirelDock()
     connect(&engine, &SrtlaEngine::logMessage, this, &TavirelDock::appendLog);
     connect(&logBoxLines, &RateLimitedLog::passed, this, &TavirelDock::showInLogBox);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
-    connect(&engine, &SrtlaEngine::callerUnanswered, this, &TavirelDock::reopenSrtSource);
+    connect(&engine, &SrtlaEngine::callerUnanswered, this,
+            [this] { reopenSrtSource(QString::fromUtf8(tavirel::sourceName)); });
+    // Each camera's callers reach its own source, which alone is reopened.
+    engine.setCameraPorts(cameraRoutes());
+    connect(this, &TavirelDock::camerasChanged, this, [this] { engine.setCameraPorts(cameraRoutes()); });
+    connect(&engine, &SrtlaEngine::cameraCallerUnanswered, this, [this](quint16 port) {
+        const QHash<QString, quint16> routes = cameraRoutes();
+        for (auto route = routes.cbegin(); route != routes.cend(); ++route) {
+            if (route.value() == port)
+                reopenSrtSource(cameraSourceName(route.key()));
+        }
+    });
     connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);
     connect(&portMapper, &portmap::PortMapper::logMessage, this, &TavirelDock::showRouterLine);
     connect(&portMapper, &portmap::PortMapper::publicIpv4Found, this, &TavirelDock::adoptRouterAddress);
@@ -229,6 +228,8 @@ void TavirelDock::buildUi()
     logBox->setMaximumHeight(62);
     logLayout->addWidget(logBox);
     contentLayout->addWidget(logGroup);
+    // Further cameras, collapsed, below everything a one-phone user knows.
+    contentLayout->addWidget(buildCamerasUi(content));
     contentLayout->addStretch(1);
 
     connect(startButton, &QPushButton::clicked, this, &TavirelDock::startReceiver);

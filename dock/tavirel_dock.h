@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera_list.h"
 #include "passphrase_store.h"
 #include "port_mapper.h"
 #include "rate_limited_log.h"
@@ -13,13 +14,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QCheckBox;
+class QGroupBox;
 class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
+class QVBoxLayout;
 
 // The reply of the maker's web service, or an error reply in its place, with
 // the HTTP status (0 when no response arrived).
@@ -43,6 +47,11 @@ public:
     // with the group feeding the listener under the dock's stream id.
     QByteArray statsDocument() const;
 
+    // The further cameras a caller may name: stream id to the local SRT port
+    // of the camera's own source. A camera whose id or port the dock's own
+    // settings now use is left out; its row in the dock says why.
+    QHash<QString, quint16> cameraRoutes() const;
+
 signals:
     // Every log line, as it comes, also those the log box holds back: the
     // OBS log follows it (plugin/) within a bound of its own, without the
@@ -51,6 +60,9 @@ signals:
     // After each statistics report of the engine, once a second while the
     // receiver runs and once at its stop: statsDocument() has news.
     void statisticsReported();
+    // cameraRoutes() changed: a camera was added or removed, or the dock's
+    // own Stream-ID or ports took one out or gave it back.
+    void camerasChanged();
 
 private slots:
     void startReceiver();
@@ -80,12 +92,30 @@ private:
     // this thread, at most once, and not at all once the dock is gone.
     void postJson(const QString &path, const QJsonObject &body, JsonReplyCallback callback);
 
-    // Media source operations (plugin/): true when the source was updated, or
-    // created and placed in the current scene.
-    bool ensureSrtSource();
-    // Opens the source's input again for a caller it does not answer, when
-    // the engine reports one.
-    void reopenSrtSource();
+    // Media source operations (plugin/): true when the source of that name
+    // was updated with that input, or created and placed in the current scene.
+    bool ensureSrtSource(const QString &name, const QString &input);
+    // Opens the named source's input again for a caller it does not answer,
+    // when the engine reports one.
+    void reopenSrtSource(const QString &name);
+    // The dock's own source, then each camera's: false when the dock's own
+    // failed; a camera's failure is logged.
+    bool ensureSrtSources();
+
+    // The two address forms (dock_addresses.cpp): the app's, with a stream
+    // id, and the OBS listener's on a port, with the passphrase.
+    QString appAddress(const QString &streamId) const;
+    QString listenerAddress(const QString &port) const;
+
+    // Further cameras (dock_cameras.cpp).
+    QGroupBox *buildCamerasUi(QWidget *parent);
+    DockIdentity dockIdentity() const;
+    void addCamera();
+    void removeCamera(const QString &streamId);
+    // One row per camera of cameraList, then refreshCameras().
+    void rebuildCameraRows();
+    // The rows' addresses and clashes, the default port, camerasChanged().
+    void refreshCameras();
 
     static quint16 parsePort(const QLineEdit *field, quint16 fallback);
     // A passphrase SRT refuses keeps the OBS listener from opening without a
@@ -146,6 +176,23 @@ private:
     QLabel *ipHintLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QTextEdit *logBox = nullptr;
+
+    // The widgets of one camera's row, in the order of cameraList.
+    struct CameraRow
+    {
+        QWidget *box = nullptr;
+        QLineEdit *appAddress = nullptr;
+        QLineEdit *obsAddress = nullptr;
+        QLabel *conflict = nullptr;
+    };
+    CameraList cameraList;
+    std::vector<CameraRow> cameraRows;
+    // What camerasChanged() last told.
+    QHash<QString, quint16> announcedRoutes;
+    QLineEdit *cameraIdEdit = nullptr;
+    QLineEdit *cameraPortEdit = nullptr;
+    QLabel *camerasHintLabel = nullptr;
+    QVBoxLayout *cameraRowsLayout = nullptr;
     // A flood of registrations must not rebuild the box for each of them.
     RateLimitedLog logBoxLines{tr("%1 weitere Zeilen nicht angezeigt (mehr als %2 pro Sekunde)")};
     // What the box shows, one entry a row.

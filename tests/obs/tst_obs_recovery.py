@@ -56,8 +56,11 @@ OUTAGE_S = 6.5
 DEFAULT_RATE = "2M"
 # Screenshots small enough to take many a second, as BMP: no decoding work.
 SHOT = (160, 90)
-# Negated, testsrc2's bars come in the reverse order.
-LOOKS = {"plain": BARS, "negated": BARS[::-1]}
+# Negated, testsrc2's bars come in the reverse order; with red and green
+# swapped, the pairs red/green and magenta/cyan trade places.
+LOOKS = {"plain": BARS, "negated": BARS[::-1], "swapped": [BARS[i] for i in (1, 0, 2, 3, 5, 4)]}
+LOOK_FILTERS = {"plain": [], "negated": ["-vf", "negate"],
+                "swapped": ["-vf", "colorchannelmixer=rr=0:rg=1:gr=1:gg=0"]}
 # A moving picture changes many times a second; a longer still stretch is a
 # frozen or missing picture.
 STILL_AT_MOST_S = 0.7
@@ -86,8 +89,9 @@ class Bridge:
 class Caller:
     """An app's SRT caller, dialling again whenever a dial ends."""
 
-    def __init__(self, bridge, work_dir, name, look, rate=DEFAULT_RATE):
+    def __init__(self, bridge, work_dir, name, look, rate=DEFAULT_RATE, query=""):
         self.bridge = bridge
+        self.query = query
         self.log = open(os.path.join(work_dir, name + "-caller.log"), "ab")
         self.look = look
         self.rate = rate
@@ -99,11 +103,11 @@ class Caller:
             self._dial()
 
     def _dial(self):
-        video = ["-vf", "negate"] if self.look == "negated" else []
         self.dials.append((time.monotonic(), self.look))
         # It gives up a dial after a second, as sending apps do.
-        self.proc = start_ffmpeg("127.0.0.1:%d" % self.bridge.srt_port, self.log, "&connect_timeout=1000",
-                                 rate_options=("-b:v", self.rate), seconds=600, video_filter=video)
+        self.proc = start_ffmpeg("127.0.0.1:%d" % self.bridge.srt_port, self.log, "&connect_timeout=1000" + self.query,
+                                 rate_options=("-b:v", self.rate), seconds=600,
+                                 video_filter=LOOK_FILTERS[self.look])
 
     def first_dial(self, look, after):
         return next((t for t, l in self.dials if l == look and t >= after), None)
@@ -114,11 +118,12 @@ class Caller:
 
 
 class App:
-    """A sending app: its bridge, and its caller behind it."""
+    """A sending app: its bridge, and its caller behind it; query: more
+    options of the caller's SRT URL, each starting with "&"."""
 
-    def __init__(self, args, port, work_dir, name, look, links=LINKS, rate=DEFAULT_RATE):
+    def __init__(self, args, port, work_dir, name, look, links=LINKS, rate=DEFAULT_RATE, query=""):
         self.bridge = Bridge(args.bridge, port, work_dir, name, links)
-        self.caller = Caller(self.bridge, work_dir, name, look, rate)
+        self.caller = Caller(self.bridge, work_dir, name, look, rate, query)
         self.caller.keep_calling()
 
     def stop(self):
@@ -127,10 +132,11 @@ class App:
 
 
 class MediaActions:
-    """obs-websocket's media events for the source, on a connection of its
+    """obs-websocket's media events for a source, on a connection of its
     own: each stop or restart of the source (by anyone) and when."""
 
-    def __init__(self, port):
+    def __init__(self, port, source=SOURCE):
+        self.source = source
         from websockets.sync.client import connect
         self.ws = connect("ws://127.0.0.1:%d" % port, subprotocols=["obswebsocket.json"], open_timeout=10)
         json.loads(self.ws.recv(timeout=10))  # Hello
@@ -152,7 +158,7 @@ class MediaActions:
             d = message.get("d", {})
             if message.get("op") == 5 and d.get("eventType") == "MediaInputActionTriggered":
                 data = d.get("eventData", {})
-                if data.get("inputName") == SOURCE:
+                if data.get("inputName") == self.source:
                     self.events.append((time.monotonic(), data.get("mediaAction", "")))
 
     def since(self, when):
@@ -189,22 +195,24 @@ class Sample:
 
 
 class Watch:
-    """Screenshots of the source as fast as they come, while every app's
-    caller keeps dialling."""
+    """Screenshots of a source, one at most every `every` seconds, while
+    every app's caller keeps dialling."""
 
-    def __init__(self, obs):
+    def __init__(self, obs, source=SOURCE, every=SAMPLE_EVERY_S):
         self.obs = obs
+        self.source = source
+        self.every = every
         self.apps = []
         self.previous = None
 
     def sample(self):
         if self.previous is not None:
-            pause = self.previous.time + SAMPLE_EVERY_S - time.monotonic()
+            pause = self.previous.time + self.every - time.monotonic()
             if pause > 0:
                 time.sleep(pause)
         for app in self.apps:
             app.caller.keep_calling()
-        response = self.obs.request("GetSourceScreenshot", sourceName=SOURCE, imageFormat="bmp",
+        response = self.obs.request("GetSourceScreenshot", sourceName=self.source, imageFormat="bmp",
                                     imageWidth=SHOT[0], imageHeight=SHOT[1])
         data = base64.b64decode(response["imageData"].split(",", 1)[1])
         width, height, pixels, pixel = decode_bmp(data)
