@@ -25,6 +25,7 @@ widgets, python3-pyatspi.
 
 import base64
 import configparser
+import ctypes
 import glob
 import json
 import os
@@ -414,6 +415,16 @@ exec "$@"
         check(took < within, "OBS took %.1f s to quit" % took)
         print("OBS quit with status %s in %.1f s, the unload line in its log" % (status, took))
         return status
+
+    def libsrt_version(self):
+        """(major, minor, patch) of the libsrt the running OBS has mapped,
+        asked of that very file; None when OBS has mapped none."""
+        with open("/proc/%d/maps" % self.obs.pid, encoding="utf-8") as f:
+            paths = {line.split()[-1] for line in f if "/libsrt" in line}
+        if not paths:
+            return None
+        version = ctypes.CDLL(sorted(paths)[0]).srt_getversion()
+        return (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF
 
     # ---- widgets ------------------------------------------------------------
 

@@ -203,10 +203,20 @@ def pictures(phones, query, what):
                                "%s: %r did not keep showing its phone" % (what, name))
 
 
+# libsrt 1.5.4 does not count srt_startup(): the first input that closes
+# closes every SRT connection in OBS (Haivision/srt#3098, fixed in 1.5.5).
+LIBSRT_CLOSING_ALL = {(1, 5, 4)}
+
+
 def restart(phones):
-    """Phone 2 restarts; camera 2 is back in time, phone 1 never notices."""
+    """Phone 2 restarts; camera 2 is back in time, phone 1 never notices.
+    With a libsrt that closes every connection along with one, phone 1
+    cannot go on: the plug-in reopens both sources at once, and both are
+    back in time."""
     what = "restart"
     obs, verdicts = phones.obs, phones.verdicts
+    libsrt = obs.libsrt_version()
+    closing_all = libsrt in LIBSRT_CLOSING_ALL
     before = phones.dials()
     reopens = len(reopen_lines(obs))
     start = time.monotonic()
@@ -217,6 +227,8 @@ def restart(phones):
     main = samples[SOURCE] + more[SOURCE]
     lines = reopen_lines(obs)[reopens:]
     main_still = still_stretches(main)
+    print("%s: libsrt %s in OBS%s" % (what, ".".join(map(str, libsrt)) if libsrt else "(none mapped)",
+                                     ", which closes every SRT connection along with one" if closing_all else ""))
     print("%s: %r back in the new look %.2f s after the new caller's first dial (budget %.1f s); "
           "then still at most %.2f s" % (what, CAMERA_SOURCE, seconds, BUDGET_S, still_stretches(more[CAMERA_SOURCE])))
     print("%s: %r meanwhile: %d screenshots in %.1f s, looks %s, still at most %.2f s, media actions %s; "
@@ -229,6 +241,15 @@ def restart(phones):
     verdicts.expect({s.look for s in more[CAMERA_SOURCE]} == {"swapped"}
                     and still_stretches(more[CAMERA_SOURCE]) <= STILL_AT_MOST_S,
                     "%s: camera 2's new picture did not keep going" % what)
+    if closing_all:
+        verdicts.expect({s.look for s in main} <= {"plain", None} and main_still <= BUDGET_S
+                        and {s.look for s in more[SOURCE]} == {"plain"}
+                        and still_stretches(more[SOURCE]) <= STILL_AT_MOST_S,
+                        "%s: phone 1's picture stood still %.2f s, or left, or did not come back"
+                        % (what, main_still))
+        verdicts.expect(sorted(reopened_source(line) for line in lines) == sorted([SOURCE, CAMERA_SOURCE]),
+                        "%s: not each source reopened once: %s" % (what, lines))
+        return
     verdicts.expect({s.look for s in main} == {"plain"} and main_still <= STILL_AT_MOST_S,
                     "%s: phone 1's picture stood still %.2f s or left" % (what, main_still))
     verdicts.expect(not phones.media(SOURCE, start), "%s: %r was stopped or restarted" % (what, SOURCE))
