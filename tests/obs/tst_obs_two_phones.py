@@ -14,7 +14,9 @@ phone's look.
 
 Each --case is an OBS session of its own that starts with
   pictures  Both phones dial at once: "Tavirel SRTLA" shows phone 1's
-            picture moving, "Tavirel SRTLA cam2" phone 2's.
+            picture moving, "Tavirel SRTLA cam2" phone 2's. The statistics
+            page, GetStats and StatsUpdated each have both publishers, the
+            dock's stream id and cam2, with three links each.
 then goes on with
   restart   Phone 2's caller and bridge end and come again at once, as a
             restarted app: cam2 moves in the new look within BUDGET_S of the
@@ -40,11 +42,12 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from obs_session import LOAD_LINE, PLUGIN_SETTINGS, ObsSession, check, udp_ports_bound, wait_until  # noqa: E402
+from obs_session import (LOAD_LINE, PLUGIN_SETTINGS, VENDOR_EVENTS, ObsSession, check, udp_ports_bound,  # noqa: E402
+                         wait_until)
 from loopback import free_udp_port_pair, free_udp_ports  # noqa: E402
 from srtla_sender import LINKS  # noqa: E402
 from tst_obs_failover import ini_quoted  # noqa: E402
-from tst_obs_plugin import SOURCE, current_scene, scene_source_names  # noqa: E402
+from tst_obs_plugin import SOURCE, current_scene, scene_source_names, stats_page  # noqa: E402
 from tst_obs_recovery import (BUDGET_S, STILL_AT_MOST_S, App, MediaActions, Watch, arguments, drive,  # noqa: E402
                               still_stretches)
 from tst_obs_stall import Verdicts, longest_still  # noqa: E402
@@ -201,6 +204,27 @@ def pictures(phones, query, what):
               % (what, name, SETTLE_S, sorted(str(l) for l in shown), longest))
         phones.verdicts.expect(shown == {look} and longest <= STILL_AT_MOST_S,
                                "%s: %r did not keep showing its phone" % (what, name))
+    check_publishers(phones.obs, what)
+
+
+# The dock's default stream id: the key of phone 1's publisher.
+STREAM_KEY = "live"
+
+
+def check_publishers(obs, what):
+    """Each phone is a publisher of its own, with its three links, on the
+    statistics page, in GetStats and in the latest StatsUpdated event."""
+    vendor = obs.request("CallVendorRequest", vendorName="tavirel-srtla", requestType="GetStats")["responseData"]
+    events = [e["eventData"].get("eventData") for _, e in obs.collect_events(1.5)
+              if e.get("eventType") == "VendorEvent" and e.get("eventData", {}).get("eventType") == "StatsUpdated"]
+    code, page = stats_page(obs)
+    readings = {"page": page if code == 0 else None, "GetStats": vendor, "StatsUpdated": events[-1] if events else None}
+    for reading, document in readings.items():
+        publishers = (document or {}).get("publishers", {})
+        links = {key: len(entry.get("links", [])) for key, entry in publishers.items()}
+        print("%s: %s has the publishers %s (links each)" % (what, reading, links))
+        check(links == {STREAM_KEY: len(LINKS), CAMERA: len(PHONE2_LINKS)},
+              "%s: %s has the publishers %s" % (what, reading, links))
 
 
 # libsrt 1.5.4 does not count srt_startup(): the first input that closes
@@ -294,7 +318,7 @@ def stall(phones):
 def run(args):
     verdicts = Verdicts()
     passphrase = PASSPHRASE if args.case == "passphrase" else None
-    with ObsSession(os.path.join(args.work_dir, "session")) as obs:
+    with ObsSession(os.path.join(args.work_dir, "session"), event_subscriptions=VENDOR_EVENTS) as obs:
         port = start_obs(obs, args, passphrase)
         phones = Phones(obs, args, port, verdicts)
         try:
