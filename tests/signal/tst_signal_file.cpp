@@ -108,10 +108,16 @@ private slots:
         for (int i = 0; i < 3; ++i)
             stranger.sendTo(QByteArray(100, 'x'), port);
         QVERIFY(QTest::qWaitFor([&] { return readDocument(folders.appData()).value("packets").toDouble() == 3; }, 2500));
+        // The report that counted the packets can carry the very millisecond
+        // of the click: the stop's document is the one with nothing live.
         const double stopClicked = double(QDateTime::currentMSecsSinceEpoch());
         DockView(dock).stop->click();
-        QVERIFY(QTest::qWaitFor([&] { return timestampIn(folders.temporary()) >= stopClicked
-                                             && timestampIn(folders.appData()) >= stopClicked; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] {
+            const QJsonObject written = readDocument(folders.temporary());
+            return written.value("timestamp_ms").toDouble() >= stopClicked
+                   && written.value("bitrate_mbps").toDouble(-1) == 0.0
+                   && readDocument(folders.appData()) == written;
+        }, 5000));
         const QJsonObject stopped = readDocument(folders.temporary());
         QCOMPARE(stopped.value("groups").toInt(-1), 0);
         QCOMPARE(stopped.value("paths").toInt(-1), 0);
