@@ -69,7 +69,8 @@ QGroupBox *TavirelDock::buildCamerasUi(QWidget *parent)
     // it is first polished (at its first show): polished now, that is past.
     libsrtFaultLabel->ensurePolished();
     libsrtFaultLabel->setEnabled(true);
-    connect(group, &QGroupBox::toggled, libsrtFaultLabel, [label = libsrtFaultLabel] { label->setEnabled(true); });
+    connect(group, &QGroupBox::toggled, libsrtFaultLabel,
+            [label = libsrtFaultLabel] { label->setEnabled(true); });
     connect(addButton, &QPushButton::clicked, this, &TavirelDock::addCamera);
     connect(cameraIdEdit, &QLineEdit::returnPressed, this, &TavirelDock::addCamera);
     connect(cameraPortEdit, &QLineEdit::returnPressed, this, &TavirelDock::addCamera);

@@ -29,8 +29,8 @@ void LibsrtNotice::followCameras()
     // nothing to this libsrt.
     const bool cameras = !dock->cameraRoutes().isEmpty();
     if (cameras && !warned)
-        tavirel_log_warning("OBS | libsrt %s in diesem OBS: schließt eine SRT-Quelle, brechen alle anderen mit ab. "
-                            "Für mehrere Kameras OBS aktualisieren",
+        tavirel_log_warning("OBS | libsrt %s in diesem OBS: schließt eine SRT-Quelle, brechen alle anderen "
+                            "mit ab. Für mehrere Kameras OBS aktualisieren",
                             faultyVersion.toUtf8().constData());
     warned = cameras;
     dock->showLibsrtFault(cameras ? faultyVersion : QString());

@@ -18,12 +18,16 @@ constexpr int faultyVersions[] = {
 
 QString libsrtVersionText(int version)
 {
-    return QStringLiteral("%1.%2.%3").arg((version >> 16) & 0xff).arg((version >> 8) & 0xff).arg(version & 0xff);
+    return QStringLiteral("%1.%2.%3")
+        .arg((version >> 16) & 0xff)
+        .arg((version >> 8) & 0xff)
+        .arg(version & 0xff);
 }
 
 bool libsrtClosesEverySource(int version)
 {
-    return std::find(std::begin(faultyVersions), std::end(faultyVersions), version) != std::end(faultyVersions);
+    const auto end = std::end(faultyVersions);
+    return std::find(std::begin(faultyVersions), end, version) != end;
 }
 
 int libsrtVersionToReport(const std::vector<int> &versions)

@@ -269,8 +269,8 @@ private slots:
         // Shown, as in OBS: each widget is polished then.
         dock.show();
         dock.showLibsrtFault(QStringLiteral("1.5.4"));
-        const QString text = QStringLiteral("Diese OBS-Version enthält libsrt 1.5.4: startet ein Handy neu, setzen alle "
-                                            "Kameras kurz aus. Ein OBS-Update behebt das.");
+        const QString text = QStringLiteral("Diese OBS-Version enthält libsrt 1.5.4: startet ein Handy neu, "
+                                            "setzen alle Kameras kurz aus. Ein OBS-Update behebt das.");
         for (const bool open : {false, true, false}) {
             cameras.group->setChecked(open);
             QVERIFY(cameras.libsrtFault->isVisible());

@@ -21,8 +21,8 @@ namespace {
 // known without asking the library.
 int versionFromFileName(const QString &path)
 {
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("\\.so\\.(\\d+)\\.(\\d+)\\.(\\d+)$")).match(QFileInfo(path).canonicalFilePath());
+    static const QRegularExpression numbers(QStringLiteral("\\.so\\.(\\d+)\\.(\\d+)\\.(\\d+)$"));
+    const QRegularExpressionMatch match = numbers.match(QFileInfo(path).canonicalFilePath());
     if (!match.hasMatch())
         return 0;
     return match.captured(1).toInt() << 16 | match.captured(2).toInt() << 8 | match.captured(3).toInt();
