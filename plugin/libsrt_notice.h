@@ -14,9 +14,9 @@ class LibsrtNotice : public QObject
     Q_OBJECT
 
 public:
-    // Looks for the libsrt loaded now (libobs's libavformat brings it in
-    // before any module loads) and follows the dock's cameras; goes with
-    // the dock.
+    // Looks for the libsrt loaded now (on Linux libobs's libavformat brings
+    // it in before any module loads) and follows the dock's cameras; goes
+    // with the dock.
     explicit LibsrtNotice(TavirelDock *dock);
 
 private:
