@@ -22,6 +22,11 @@ QGroupBox *TavirelDock::buildCamerasUi(QWidget *parent)
     group->setChecked(false);
     auto *groupLayout = new QVBoxLayout(group);
     groupLayout->setContentsMargins(8, 7, 8, 8);
+    // Beside the folding body, so that it shows while the box is folded.
+    libsrtFaultLabel = new QLabel(group);
+    libsrtFaultLabel->setWordWrap(true);
+    libsrtFaultLabel->hide();
+    groupLayout->addWidget(libsrtFaultLabel);
     auto *body = new QWidget(group);
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -59,6 +64,13 @@ QGroupBox *TavirelDock::buildCamerasUi(QWidget *parent)
     bodyLayout->addWidget(camerasHintLabel);
 
     connect(group, &QGroupBox::toggled, body, &QWidget::setVisible);
+    // A folded checkable box disables its children, which OBS's themes grey
+    // out: the hint stays legible. The box disables a child once more when
+    // it is first polished (at its first show): polished now, that is past.
+    libsrtFaultLabel->ensurePolished();
+    libsrtFaultLabel->setEnabled(true);
+    connect(group, &QGroupBox::toggled, libsrtFaultLabel,
+            [label = libsrtFaultLabel] { label->setEnabled(true); });
     connect(addButton, &QPushButton::clicked, this, &TavirelDock::addCamera);
     connect(cameraIdEdit, &QLineEdit::returnPressed, this, &TavirelDock::addCamera);
     connect(cameraPortEdit, &QLineEdit::returnPressed, this, &TavirelDock::addCamera);
@@ -75,6 +87,17 @@ DockIdentity TavirelDock::dockIdentity() const
 QHash<QString, quint16> TavirelDock::cameraRoutes() const
 {
     return cameraList.routes(dockIdentity());
+}
+
+void TavirelDock::showLibsrtFault(const QString &version)
+{
+    libsrtFaultLabel->setText(
+        version.isEmpty()
+            ? QString()
+            : tr("Diese OBS-Version enthält libsrt %1: startet ein Handy neu, setzen alle Kameras kurz aus. "
+                 "Ein OBS-Update behebt das.")
+                  .arg(version));
+    libsrtFaultLabel->setVisible(!version.isEmpty());
 }
 
 void TavirelDock::addCamera()

@@ -52,6 +52,11 @@ public:
     // settings now use is left out; its row in the dock says why.
     QHash<QString, quint16> cameraRoutes() const;
 
+    // The libsrt of this OBS closes every SRT source with any one of them:
+    // the "Weitere Kameras" box says so, also while folded. An empty
+    // version hides the hint (plugin/ decides when it applies).
+    void showLibsrtFault(const QString &version);
+
 signals:
     // Every log line, as it comes, also those the log box holds back: the
     // OBS log follows it (plugin/) within a bound of its own, without the
@@ -192,6 +197,7 @@ private:
     QLineEdit *cameraIdEdit = nullptr;
     QLineEdit *cameraPortEdit = nullptr;
     QLabel *camerasHintLabel = nullptr;
+    QLabel *libsrtFaultLabel = nullptr;
     QVBoxLayout *cameraRowsLayout = nullptr;
     // A flood of registrations must not rebuild the box for each of them.
     RateLimitedLog logBoxLines{tr("%1 weitere Zeilen nicht angezeigt (mehr als %2 pro Sekunde)")};

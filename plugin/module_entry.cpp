@@ -3,6 +3,7 @@
 // it to the front end and takes it down again, and hooks it to the OBS log
 // and to obs-websocket.
 
+#include "libsrt_notice.h"
 #include "obs_log_sink.h"
 #include "online_requests.h"
 #include "plugin_constants.h"
@@ -93,6 +94,8 @@ bool obs_module_load(void)
     dock = new TavirelDock();
     // A child of the dock: it goes with the dock, writing what it held back.
     new ObsLogSink(dock);
+    // Also a child: it follows the dock's cameras.
+    new LibsrtNotice(dock);
     if (obs_frontend_add_dock_by_id(tavirel::plugin::dockId, tavirel::plugin::dockTitle, dock))
         return true;
 

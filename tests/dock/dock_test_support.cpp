@@ -154,6 +154,7 @@ CameraView::CameraView(TavirelDock &dock) : dock(dock)
     // The one label of the group's own, beside the rows.
     if (streamId && streamId->parentWidget() && streamId->parentWidget()->parentWidget())
         hint = streamId->parentWidget()->parentWidget()->findChild<QLabel *>(Qt::FindDirectChildrenOnly);
+    libsrtFault = group->findChild<QLabel *>(Qt::FindDirectChildrenOnly);
 }
 
 CameraView::Row CameraView::row(const QString &streamId) const
@@ -186,7 +187,7 @@ QStringList CameraView::rowTitles() const
 
 bool CameraView::complete() const
 {
-    return group && streamId && port && add && hint;
+    return group && streamId && port && add && hint && libsrtFault;
 }
 
 QVariantMap quietSettings(const QVariantMap &more)

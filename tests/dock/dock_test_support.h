@@ -76,6 +76,9 @@ struct CameraView
     QLineEdit *port = nullptr;
     QPushButton *add = nullptr;
     QLabel *hint = nullptr;
+    // The word on a libsrt that breaks several cameras, beside the folding
+    // body.
+    QLabel *libsrtFault = nullptr;
 
     // One camera's row, by its source's title "Tavirel SRTLA <id>"; its
     // pointers are null when there is no such row.

@@ -75,6 +75,7 @@ private slots:
         QVERIFY(cameras.streamId->parentWidget()->parentWidget()->isHidden());
         QVERIFY(cameras.rowTitles().isEmpty());
         QVERIFY(dock.cameraRoutes().isEmpty());
+        QVERIFY(cameras.libsrtFault->isHidden());
 
         view.start->click();
         QCOMPARE(view.status->text(), QStringLiteral("Aktiv"));
@@ -251,6 +252,33 @@ private slots:
                  QStringLiteral("Außer Betrieb: „cam2“ ist die Stream-ID der Quelle „Tavirel SRTLA“."));
         // Kept in the store all along.
         QCOMPARE(storedCameraKeys(home), asStored(cameraKeys({{QStringLiteral("cam2"), 5004}})));
+    }
+
+    // The hint on a faulty libsrt: legible in the folded box, as in the
+    // open one, and gone again with an empty version.
+    void libsrtFaultShowsWhileFolded()
+    {
+        ScratchHome home;
+        home.seed(quietSettings());
+        home.seed(cameraKeys({{QStringLiteral("cam2"), 5004}}));
+        TavirelDock dock;
+        CameraView cameras(dock);
+        QVERIFY(cameras.complete());
+        QVERIFY(cameras.libsrtFault->isHidden());
+
+        // Shown, as in OBS: each widget is polished then.
+        dock.show();
+        dock.showLibsrtFault(QStringLiteral("1.5.4"));
+        const QString text = QStringLiteral("Diese OBS-Version enthält libsrt 1.5.4: startet ein Handy neu, "
+                                            "setzen alle Kameras kurz aus. Ein OBS-Update behebt das.");
+        for (const bool open : {false, true, false}) {
+            cameras.group->setChecked(open);
+            QVERIFY(cameras.libsrtFault->isVisible());
+            QVERIFY(cameras.libsrtFault->isEnabled());
+            QCOMPARE(cameras.libsrtFault->text(), text);
+        }
+        dock.showLibsrtFault(QString());
+        QVERIFY(cameras.libsrtFault->isHidden());
     }
 
     // The camera's OBS address carries the passphrase, as the dock's own

@@ -13,12 +13,18 @@ removed   cam2 removed with its "Entfernen" button: gone from the store; its
           source stays in the scene, and the next repair, which brings the
           dock's own source back (changed by hand too), leaves what the user
           set in cam2's alone.
+libsrt    the libsrt OBS mapped (/proc/PID/maps) is named in the log; a
+          1.5.4, which closes every SRT source with any one of them, brings
+          the warning line and the hint in the folded "Weitere Kameras" box
+          while cam2 is there, and the hint goes with cam2. Any other
+          version: neither, at any time.
 The dock's own source keeps its four settings throughout; OBS quits cleanly.
 """
 
 import argparse
 import configparser
 import os
+import re
 import sys
 import time
 
@@ -32,6 +38,14 @@ CAMERA_SOURCE = SOURCE + " " + CAMERA
 REPAIR_BUTTON = "Quelle reparieren"
 CAMERAS_GROUP = "Weitere Kameras"
 REMOVE_BUTTON = "Entfernen"
+# The libsrt versions whose first srt_cleanup() closes every SRT socket of
+# the process, and what the plug-in says of them.
+FAULTY_LIBSRT = {"1.5.4"}
+LIBSRT_LINE = "[Tavirel SRTLA] OBS | libsrt %s"
+LIBSRT_WARNING = ("[Tavirel SRTLA] OBS | libsrt %s in diesem OBS: schließt eine SRT-Quelle, brechen alle anderen "
+                  "mit ab. Für mehrere Kameras OBS aktualisieren")
+LIBSRT_HINT = ("Diese OBS-Version enthält libsrt %s: startet ein Handy neu, setzen alle Kameras kurz aus. "
+               "Ein OBS-Update behebt das.")
 # What a user might set by hand: another address, and the source closing
 # when hidden.
 BY_HAND = {"input": "srt://127.0.0.1:1?mode=caller", "close_when_inactive": True, "restart_on_activate": False}
@@ -61,6 +75,28 @@ def stored_camera_keys(obs):
     return dict(parser["cameras"]) if parser.has_section("cameras") else {}
 
 
+def mapped_libsrt_versions(pid):
+    """The versions of the libsrt files the process has mapped, from their
+    names as the package installs them (libsrt-gnutls.so.1.5.4)."""
+    versions = set()
+    with open("/proc/%d/maps" % pid, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = re.search(r"/libsrt[^/]*\.so\.(\d+\.\d+\.\d+)$", line.strip())
+            if found:
+                versions.add(found.group(1))
+    return versions
+
+
+def libsrt_lines(obs):
+    return [line for line in obs.log_lines() if "[Tavirel SRTLA] OBS | libsrt " in line]
+
+
+def libsrt_hint_showing(obs, dock):
+    """The hint on a faulty libsrt, if one shows in the dock; None if none."""
+    hints = [label for label in obs.widgets().find_all("label", dock) if label.name.startswith("Diese OBS-Version")]
+    return next((label.name for label in hints if obs.widgets().showing(label)), None)
+
+
 def run(obs, args):
     listen_port = free_udp_port_pair(2)
     target_port = listen_port + 2
@@ -72,6 +108,18 @@ def run(obs, args):
     started = time.monotonic()
     obs.start()
     obs.wait_for_log(LOAD_LINE)
+    # libobs's libavformat maps it before any module loads.
+    versions = mapped_libsrt_versions(obs.obs.pid)
+    check(versions, "OBS mapped no libsrt")
+    faulty = versions & FAULTY_LIBSRT
+    version = min(faulty) if faulty else min(versions)
+    print("OBS mapped libsrt %s" % ", ".join(sorted(versions)))
+    obs.wait_for_log(LIBSRT_LINE % version)
+    # Both lines come from one step at load.
+    lines = libsrt_lines(obs)
+    expected = [LIBSRT_LINE % version] + ([LIBSRT_WARNING % version] if faulty else [])
+    check([line[line.index("[Tavirel SRTLA]"):] for line in lines] == expected,
+          "libsrt lines %r, expected %r" % (lines, expected))
 
     # created: both sources, placed once each, listening on their own ports.
     scene = current_scene(obs)
@@ -92,6 +140,10 @@ def run(obs, args):
     obs.request("SetInputSettings", inputName=CAMERA_SOURCE, inputSettings=BY_HAND, overlay=True)
     check(input_settings(obs, CAMERA_SOURCE)["input"] == BY_HAND["input"], "the change by hand did not take")
     dock = obs.open_dock()
+    # In the folded box: a user with cameras sees it at once.
+    hint = libsrt_hint_showing(obs, dock)
+    check(hint == (LIBSRT_HINT % version if faulty else None), "the dock shows the libsrt hint %r" % hint)
+    print("libsrt %s: %s" % (version, "warning line and hint in the folded box" if faulty else "no warning, no hint"))
     obs.press_button(REPAIR_BUTTON, within=dock)
     wait_until("cam2's four settings back", lambda: input_settings(obs, CAMERA_SOURCE) == camera_expected, 10)
     check_settings(obs, SOURCE, main_expected)
@@ -101,6 +153,8 @@ def run(obs, args):
     obs.widgets().toggle("check box", CAMERAS_GROUP, 10, dock)
     obs.press_button(REMOVE_BUTTON, within=dock)
     wait_until("cam2 gone from the store", lambda: not stored_camera_keys(obs), 10)
+    check(libsrt_hint_showing(obs, dock) is None, "the libsrt hint still shows without cameras")
+    check(len(libsrt_lines(obs)) == len(expected), "libsrt lines after the removal: %r" % libsrt_lines(obs))
     for name in (CAMERA_SOURCE, SOURCE):
         obs.request("SetInputSettings", inputName=name, inputSettings=BY_HAND, overlay=True)
     by_hand = input_settings(obs, CAMERA_SOURCE)
