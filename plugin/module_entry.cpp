@@ -7,6 +7,7 @@
 #include "online_requests.h"
 #include "plugin_constants.h"
 #include "plugin_log.h"
+#include "platform/srt_library_hold.h"
 #include "stats_vendor.h"
 #include "tavirel_constants.h"
 #include "tavirel_dock.h"
@@ -110,6 +111,11 @@ void obs_module_post_load(void)
     stats_vendor::open(dock);
     obs_frontend_add_event_callback(onFrontendEvent, nullptr);
     followingFrontend = true;
+    // OBS's ffmpeg plug-in has loaded libsrt by now.
+    if (srt_library_hold::take())
+        tavirel_log_info("libsrt bleibt geladen: die SRT-Quelle schließt ohne Wartezeit");
+    else
+        tavirel_log_info("Kein geladenes libsrt gefunden");
 }
 
 void obs_module_unload(void)
@@ -135,5 +141,7 @@ void obs_module_unload(void)
     if (dock)
         obs_frontend_remove_dock(tavirel::plugin::dockId);
     dock = nullptr;
+    // The sources are gone by now, and with them every user of libsrt but us.
+    srt_library_hold::release();
     tavirel_log_info("Plugin sicher entladen");
 }
