@@ -5,9 +5,9 @@
 
 #include "obs_log_sink.h"
 #include "online_requests.h"
+#include "platform/srt_library_hold.h"
 #include "plugin_constants.h"
 #include "plugin_log.h"
-#include "platform/srt_library_hold.h"
 #include "stats_vendor.h"
 #include "tavirel_constants.h"
 #include "tavirel_dock.h"

@@ -330,8 +330,8 @@ def measure(watch, actions, caller, look, case_start, since, what):
         print("%s: from the plug-in's reopen, OBS closed the old input after %s, showed the new one after %s"
               % (what, "-" if closed is None else "%.2f s" % closed,
                  "-" if reconnected is None else "%.2f s" % reconnected))
-        check(closed is None or closed <= CLOSE_AT_MOST_S,
-              "%s: OBS took %.2f s to close the old input" % (what, closed))
+        if closed is not None:
+            check(closed <= CLOSE_AT_MOST_S, "%s: OBS took %.2f s to close the old input" % (what, closed))
     check({s.look for s in more} == {look} and longest <= STILL_AT_MOST_S,
           "%s: the new picture did not keep going" % what)
     return seconds
