@@ -1,17 +1,16 @@
 #include "libsrt_notice.h"
 
-#include "libsrt_in_process.h"
 #include "libsrt_version.h"
 #include "plugin_log.h"
 #include "tavirel_dock.h"
 
 using namespace tavirel::plugin;
 
-LibsrtNotice::LibsrtNotice(TavirelDock *dock) : QObject(dock), dock(dock)
+LibsrtNotice::LibsrtNotice(TavirelDock *dock, const std::vector<int> &versions) : QObject(dock), dock(dock)
 {
     // None found (a static libsrt): nothing to say, and nothing to warn of
     // that could be told apart from a sound one.
-    const int version = libsrtVersionToReport(loadedLibsrtVersions());
+    const int version = libsrtVersionToReport(versions);
     if (version == 0)
         return;
     const QString text = libsrtVersionText(version);

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 class TavirelDock;
 
 class LibsrtNotice : public QObject
@@ -14,10 +16,10 @@ class LibsrtNotice : public QObject
     Q_OBJECT
 
 public:
-    // Looks for the libsrt loaded now (on Linux libobs's libavformat brings
-    // it in before any module loads) and follows the dock's cameras; goes
-    // with the dock.
-    explicit LibsrtNotice(TavirelDock *dock);
+    // Tells of the libsrt versions loaded now (on Linux libobs's
+    // libavformat brings its libsrt in before any module loads) and follows
+    // the dock's cameras; goes with the dock.
+    LibsrtNotice(TavirelDock *dock, const std::vector<int> &versions);
 
 private:
     // The warning once each time cameras come, the dock's hint while they

@@ -67,6 +67,14 @@ STILL_AT_MOST_S = 0.7
 # Each screenshot makes OBS render the source: unpaced they take a whole core,
 # which a 2-core machine needs for OBS and the caller's encoder.
 SAMPLE_EVERY_S = 0.02
+REOPEN_LINE = "OBS | SRT-Quelle für neuen Sender neu geöffnet"
+CLOSED_LINE = "[Media Source '%s']: Disconnected." % SOURCE
+RECONNECTED_LINE = "[Media Source '%s']: Reconnected." % SOURCE
+# OBS closes the source's input on its video thread, which renders nothing
+# meanwhile and opens the new listener only after it. It takes 0.05 s; a
+# close of a second (libsrt 1.5.7's cleanup waiting for its collector)
+# stretched the restart to 4.6 s.
+CLOSE_AT_MOST_S = 0.5
 
 
 class Bridge:
@@ -204,6 +212,7 @@ class Watch:
         self.every = every
         self.apps = []
         self.previous = None
+        self.reopens_seen = 0
 
     def sample(self):
         if self.previous is not None:
@@ -285,6 +294,26 @@ def check_undisturbed(watch, actions, app, look, seconds, what):
     check(len(app.caller.dials) == dials, "%s: the caller had to dial again" % what)
 
 
+def reopen_breakdown(watch):
+    """Seconds from the plug-in's newest reopen, if it is new since the last
+    call, to OBS's close of the old input (None when the input was closed
+    before) and to the first picture of the new one, from OBS's log."""
+    reopens = watch.obs.timed_log_lines(REOPEN_LINE)
+    if len(reopens) <= watch.reopens_seen:
+        return None
+    watch.reopens_seen = len(reopens)
+    reopened = reopens[-1][0]
+
+    def first_after(text):
+        # Seconds since midnight: a day's wrap counts as the next day.
+        return min(((t - reopened) % 86400 for t, _ in watch.obs.timed_log_lines(text)
+                    if (t - reopened) % 86400 < CASE_TIMEOUT_S), default=None)
+    closed, reconnected = first_after(CLOSED_LINE), first_after(RECONNECTED_LINE)
+    if closed is not None and reconnected is not None and closed > reconnected:
+        closed = None
+    return closed, reconnected
+
+
 def other(look):
     return "negated" if look == "plain" else "plain"
 
@@ -303,6 +332,14 @@ def measure(watch, actions, caller, look, case_start, since, what):
     print("%s: picture back %.2f s after %s; media actions %s; then still at most %.2f s"
           % (what, seconds, "the links' return" if since is not None else "the new caller's first dial",
              reopened or "-", longest))
+    breakdown = reopen_breakdown(watch)
+    if breakdown:
+        closed, reconnected = breakdown
+        print("%s: from the plug-in's reopen, OBS closed the old input after %s, showed the new one after %s"
+              % (what, "-" if closed is None else "%.2f s" % closed,
+                 "-" if reconnected is None else "%.2f s" % reconnected))
+        if closed is not None:
+            check(closed <= CLOSE_AT_MOST_S, "%s: OBS took %.2f s to close the old input" % (what, closed))
     check({s.look for s in more} == {look} and longest <= STILL_AT_MOST_S,
           "%s: the new picture did not keep going" % what)
     return seconds
