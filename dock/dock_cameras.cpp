@@ -89,8 +89,25 @@ QHash<QString, quint16> TavirelDock::cameraRoutes() const
     return cameraList.routes(dockIdentity());
 }
 
+void TavirelDock::reopenForNewCaller(const QString &name)
+{
+    if (libsrtFault.isEmpty()) {
+        reopenSrtSource(name);
+        return;
+    }
+    // This reopen closes every other source's stream as well: reopened at
+    // the same moment, each listens again when its phone dials anew, where
+    // one by one each reopen would break the stream the last one brought
+    // back.
+    reopenSrtSource(QString::fromUtf8(tavirel::sourceName));
+    const QHash<QString, quint16> routes = cameraRoutes();
+    for (auto route = routes.cbegin(); route != routes.cend(); ++route)
+        reopenSrtSource(cameraSourceName(route.key()));
+}
+
 void TavirelDock::showLibsrtFault(const QString &version)
 {
+    libsrtFault = version;
     libsrtFaultLabel->setText(
         version.isEmpty()
             ? QString()

@@ -34,7 +34,7 @@ TavirelDock::TavirelDock()
     connect(&logBoxLines, &RateLimitedLog::passed, this, &TavirelDock::showInLogBox);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
     connect(&engine, &SrtlaEngine::callerUnanswered, this,
-            [this] { reopenSrtSource(QString::fromUtf8(tavirel::sourceName)); });
+            [this] { reopenForNewCaller(QString::fromUtf8(tavirel::sourceName)); });
     // Each camera's callers reach its own source, which alone is reopened.
     engine.setCameraPorts(cameraRoutes());
     connect(this, &TavirelDock::camerasChanged, this, [this] { engine.setCameraPorts(cameraRoutes()); });
@@ -42,7 +42,7 @@ TavirelDock::TavirelDock()
         const QHash<QString, quint16> routes = cameraRoutes();
         for (auto route = routes.cbegin(); route != routes.cend(); ++route) {
             if (route.value() == port)
-                reopenSrtSource(cameraSourceName(route.key()));
+                reopenForNewCaller(cameraSourceName(route.key()));
         }
     });
     connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);

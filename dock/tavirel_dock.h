@@ -53,8 +53,9 @@ public:
     QHash<QString, quint16> cameraRoutes() const;
 
     // The libsrt of this OBS closes every SRT source with any one of them:
-    // the "Weitere Kameras" box says so, also while folded. An empty
-    // version hides the hint (plugin/ decides when it applies).
+    // the "Weitere Kameras" box says so, also while folded, and a source
+    // reopened for a new caller takes the others along. An empty version
+    // ends both (plugin/ decides when it applies).
     void showLibsrtFault(const QString &version);
 
 signals:
@@ -103,6 +104,9 @@ private:
     // Opens the named source's input again for a caller it does not answer,
     // when the engine reports one.
     void reopenSrtSource(const QString &name);
+    // The reopen for a caller the source's listener did not answer: that
+    // source's alone, or every source's where libsrtFault says so.
+    void reopenForNewCaller(const QString &name);
     // The dock's own source, then each camera's: false when the dock's own
     // failed; a camera's failure is logged.
     bool ensureSrtSources();
@@ -198,6 +202,8 @@ private:
     QLineEdit *cameraPortEdit = nullptr;
     QLabel *camerasHintLabel = nullptr;
     QLabel *libsrtFaultLabel = nullptr;
+    // The faulty libsrt's version while cameras make it matter, else empty.
+    QString libsrtFault;
     QVBoxLayout *cameraRowsLayout = nullptr;
     // A flood of registrations must not rebuild the box for each of them.
     RateLimitedLog logBoxLines{tr("%1 weitere Zeilen nicht angezeigt (mehr als %2 pro Sekunde)")};
