@@ -230,13 +230,16 @@ def check_publishers(obs, what):
 # libsrt 1.5.4 does not count srt_startup(): the first input that closes
 # closes every SRT connection in OBS (Haivision/srt#3098, fixed in 1.5.5).
 LIBSRT_CLOSING_ALL = {(1, 5, 4)}
+# There both sources reopen and start decoding at once: half a second more
+# than one source's reopen.
+CLOSING_ALL_BUDGET_S = BUDGET_S + 0.5
 
 
 def restart(phones):
     """Phone 2 restarts; camera 2 is back in time, phone 1 never notices.
     With a libsrt that closes every connection along with one, phone 1
     cannot go on: the plug-in reopens both sources at once, and both are
-    back in time."""
+    back within CLOSING_ALL_BUDGET_S."""
     what = "restart"
     obs, verdicts = phones.obs, phones.verdicts
     libsrt = obs.libsrt_version()
@@ -253,20 +256,21 @@ def restart(phones):
     main_still = still_stretches(main)
     print("%s: libsrt %s in OBS%s" % (what, ".".join(map(str, libsrt)) if libsrt else "(none mapped)",
                                      ", which closes every SRT connection along with one" if closing_all else ""))
-    print("%s: %r back in the new look %.2f s after the new caller's first dial (budget %.1f s); "
-          "then still at most %.2f s" % (what, CAMERA_SOURCE, seconds, BUDGET_S, still_stretches(more[CAMERA_SOURCE])))
+    print("%s: %r back in the new look %.2f s after the new caller's first dial; "
+          "then still at most %.2f s" % (what, CAMERA_SOURCE, seconds, still_stretches(more[CAMERA_SOURCE])))
     print("%s: %r meanwhile: %d screenshots in %.1f s, looks %s, still at most %.2f s, media actions %s; "
           "%r's media actions %s" % (what, SOURCE, len(main), main[-1].time - main[0].time,
                                      sorted(str(s) for s in {s.look for s in main}), main_still,
                                      phones.media(SOURCE, start) or "-", CAMERA_SOURCE,
                                      phones.media(CAMERA_SOURCE, start - 1.0) or "-"))
     print("%s: reopen lines %s" % (what, lines or "-"))
-    verdicts.expect(seconds <= BUDGET_S, "%s: camera 2 back after %.2f s" % (what, seconds))
+    budget = CLOSING_ALL_BUDGET_S if closing_all else BUDGET_S
+    verdicts.expect(seconds <= budget, "%s: camera 2 back after %.2f s (budget %.1f s)" % (what, seconds, budget))
     verdicts.expect({s.look for s in more[CAMERA_SOURCE]} == {"swapped"}
                     and still_stretches(more[CAMERA_SOURCE]) <= STILL_AT_MOST_S,
                     "%s: camera 2's new picture did not keep going" % what)
     if closing_all:
-        verdicts.expect({s.look for s in main} <= {"plain", None} and main_still <= BUDGET_S
+        verdicts.expect({s.look for s in main} <= {"plain", None} and main_still <= budget
                         and {s.look for s in more[SOURCE]} == {"plain"}
                         and still_stretches(more[SOURCE]) <= STILL_AT_MOST_S,
                         "%s: phone 1's picture stood still %.2f s, or left, or did not come back"
