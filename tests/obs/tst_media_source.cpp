@@ -54,6 +54,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(obs_startup("en-US", nullptr, nullptr));
+        // Which OBS the test ran in: the same source runs against OBS 30 and 32.
+        qInfo("libobs %s", obs_get_version_string());
     }
 
     void init()
