@@ -58,10 +58,14 @@ private slots:
         QVERIFY(input.startup() >= 0);
         QVERIFY(collectorRuns());
         input.cleanup();
-        QCOMPARE(collectorRuns(), counts);
+        if (counts)
+            QVERIFY(collectorRuns());
+        else
+            QVERIFY(QTest::qWaitFor([] { return !collectorRuns(); }, 5000));
 
+        // libsrt 1.5.7 ends its collector a moment after the last cleanup.
         libsrt_hold::release();
-        QVERIFY(!collectorRuns());
+        QVERIFY(QTest::qWaitFor([] { return !collectorRuns(); }, 5000));
         dlclose(handle);
     }
 };
