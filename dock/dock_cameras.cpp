@@ -98,7 +98,11 @@ void TavirelDock::reopenForNewCaller(const QString &name)
     // This reopen closes every other source's stream as well: reopened at
     // the same moment, each listens again when its phone dials anew, where
     // one by one each reopen would break the stream the last one brought
-    // back.
+    // back. A caller unanswered while they come up asks for nothing new; one
+    // still unanswered after that gets the next reopen.
+    if (sourcesReopened.isValid() && sourcesReopened.elapsed() < reopenTogetherSettleMs)
+        return;
+    sourcesReopened.start();
     reopenSrtSource(QString::fromUtf8(tavirel::sourceName));
     const QHash<QString, quint16> routes = cameraRoutes();
     for (auto route = routes.cbegin(); route != routes.cend(); ++route)

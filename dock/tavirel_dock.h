@@ -8,6 +8,7 @@
 #include "srtla_engine.h"
 #include "stats_page.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -204,6 +205,10 @@ private:
     QLabel *libsrtFaultLabel = nullptr;
     // The faulty libsrt's version while cameras make it matter, else empty.
     QString libsrtFault;
+    // When every source was last reopened at once, and how long they take
+    // to listen again (OBS's restart comes 0.2 s after the stop).
+    QElapsedTimer sourcesReopened;
+    static constexpr qint64 reopenTogetherSettleMs = 1000;
     QVBoxLayout *cameraRowsLayout = nullptr;
     // A flood of registrations must not rebuild the box for each of them.
     RateLimitedLog logBoxLines{tr("%1 weitere Zeilen nicht angezeigt (mehr als %2 pro Sekunde)")};
