@@ -25,7 +25,6 @@ widgets, python3-pyatspi.
 
 import base64
 import configparser
-import ctypes
 import glob
 import json
 import os
@@ -65,6 +64,10 @@ OBS_MODULE_DIR = "/usr/lib/x86_64-linux-gnu/obs-plugins"
 OBS_MODULE_DATA_DIR = "/usr/share/obs/obs-plugins"
 # obs-websocket's event subscription bit for vendors' events.
 VENDOR_EVENTS = 1 << 9
+# The libsrt versions that stop counting srt_startup() once they run, so that
+# the first SRT input to close closes every SRT connection in OBS
+# (Haivision/srt#3098, fixed in 1.5.5).
+LIBSRT_CLOSING_ALL = {"1.5.4"}
 # OBS's own log line once its scene collection is loaded.
 SCENE_LINE = "Switched to scene"
 
@@ -453,15 +456,18 @@ exec "$@"
         print("OBS quit with status %s in %.1f s, the unload line in its log" % (status, took))
         return status
 
-    def libsrt_version(self):
-        """(major, minor, patch) of the libsrt the running OBS has mapped,
-        asked of that very file; None when OBS has mapped none."""
-        with open("/proc/%d/maps" % self.obs.pid, encoding="utf-8") as f:
-            paths = {line.split()[-1] for line in f if "/libsrt" in line}
-        if not paths:
-            return None
-        version = ctypes.CDLL(sorted(paths)[0]).srt_getversion()
-        return (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF
+    def libsrt_versions(self):
+        """The versions ("1.5.4") of the libsrt files the running OBS has
+        mapped, from their names as the package installs them
+        (libsrt-gnutls.so.1.5.4); libobs's libavformat maps one before any
+        module loads."""
+        versions = set()
+        with open("/proc/%d/maps" % self.obs.pid, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                found = re.search(r"/libsrt[^/]*\.so\.(\d+\.\d+\.\d+)$", line.strip())
+                if found:
+                    versions.add(found.group(1))
+        return versions
 
     # ---- widgets ------------------------------------------------------------
 

@@ -24,12 +24,12 @@ The dock's own source keeps its four settings throughout; OBS quits cleanly.
 import argparse
 import configparser
 import os
-import re
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from obs_session import LOAD_LINE, PLUGIN_SETTINGS, ObsError, ObsSession, check, udp_ports_bound, wait_until  # noqa: E402
+from obs_session import (LIBSRT_CLOSING_ALL, LOAD_LINE, PLUGIN_SETTINGS, ObsError, ObsSession, check,  # noqa: E402
+                         udp_ports_bound, wait_until)
 from loopback import free_udp_port_pair, free_udp_ports  # noqa: E402
 from tst_obs_plugin import SOURCE, current_scene, scene_source_names  # noqa: E402
 
@@ -38,9 +38,7 @@ CAMERA_SOURCE = SOURCE + " " + CAMERA
 REPAIR_BUTTON = "Quelle reparieren"
 CAMERAS_GROUP = "Weitere Kameras"
 REMOVE_BUTTON = "Entfernen"
-# The libsrt versions whose first srt_cleanup() closes every SRT socket of
-# the process, and what the plug-in says of them.
-FAULTY_LIBSRT = {"1.5.4"}
+# What the plug-in says of OBS's libsrt.
 LIBSRT_LINE = "[Tavirel SRTLA] OBS | libsrt %s"
 LIBSRT_WARNING = ("[Tavirel SRTLA] OBS | libsrt %s in diesem OBS: schließt eine SRT-Quelle, brechen alle anderen "
                   "mit ab. Für mehrere Kameras OBS aktualisieren")
@@ -75,18 +73,6 @@ def stored_camera_keys(obs):
     return dict(parser["cameras"]) if parser.has_section("cameras") else {}
 
 
-def mapped_libsrt_versions(pid):
-    """The versions of the libsrt files the process has mapped, from their
-    names as the package installs them (libsrt-gnutls.so.1.5.4)."""
-    versions = set()
-    with open("/proc/%d/maps" % pid, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            found = re.search(r"/libsrt[^/]*\.so\.(\d+\.\d+\.\d+)$", line.strip())
-            if found:
-                versions.add(found.group(1))
-    return versions
-
-
 def libsrt_lines(obs):
     return [line for line in obs.log_lines() if "[Tavirel SRTLA] OBS | libsrt " in line]
 
@@ -109,9 +95,9 @@ def run(obs, args):
     obs.start()
     obs.wait_for_log(LOAD_LINE)
     # libobs's libavformat maps it before any module loads.
-    versions = mapped_libsrt_versions(obs.obs.pid)
+    versions = obs.libsrt_versions()
     check(versions, "OBS mapped no libsrt")
-    faulty = versions & FAULTY_LIBSRT
+    faulty = versions & LIBSRT_CLOSING_ALL
     version = min(faulty) if faulty else min(versions)
     print("OBS mapped libsrt %s" % ", ".join(sorted(versions)))
     obs.wait_for_log(LIBSRT_LINE % version)

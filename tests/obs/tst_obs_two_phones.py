@@ -42,8 +42,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from obs_session import (LOAD_LINE, PLUGIN_SETTINGS, VENDOR_EVENTS, ObsSession, check, udp_ports_bound,  # noqa: E402
-                         wait_until)
+from obs_session import (LIBSRT_CLOSING_ALL, LOAD_LINE, PLUGIN_SETTINGS, VENDOR_EVENTS, ObsSession, check,  # noqa: E402
+                         udp_ports_bound, wait_until)
 from loopback import free_udp_port_pair, free_udp_ports  # noqa: E402
 from srtla_sender import LINKS  # noqa: E402
 from tst_obs_failover import ini_quoted  # noqa: E402
@@ -227,11 +227,9 @@ def check_publishers(obs, what):
               "%s: %s has the publishers %s" % (what, reading, links))
 
 
-# libsrt 1.5.4 does not count srt_startup(): the first input that closes
-# closes every SRT connection in OBS (Haivision/srt#3098, fixed in 1.5.5).
-LIBSRT_CLOSING_ALL = {(1, 5, 4)}
-# There both sources reopen and start decoding at once: half a second more
-# than one source's reopen.
+# With a libsrt that closes every connection along with one, both sources
+# reopen and start decoding at once: half a second more than one source's
+# reopen.
 CLOSING_ALL_BUDGET_S = BUDGET_S + 0.5
 
 
@@ -242,8 +240,8 @@ def restart(phones):
     back within CLOSING_ALL_BUDGET_S."""
     what = "restart"
     obs, verdicts = phones.obs, phones.verdicts
-    libsrt = obs.libsrt_version()
-    closing_all = libsrt in LIBSRT_CLOSING_ALL
+    libsrt = obs.libsrt_versions()
+    closing_all = bool(libsrt & LIBSRT_CLOSING_ALL)
     before = phones.dials()
     reopens = len(reopen_lines(obs))
     start = time.monotonic()
@@ -254,7 +252,7 @@ def restart(phones):
     main = samples[SOURCE] + more[SOURCE]
     lines = reopen_lines(obs)[reopens:]
     main_still = still_stretches(main)
-    print("%s: libsrt %s in OBS%s" % (what, ".".join(map(str, libsrt)) if libsrt else "(none mapped)",
+    print("%s: libsrt %s in OBS%s" % (what, ", ".join(sorted(libsrt)) or "(none mapped)",
                                      ", which closes every SRT connection along with one" if closing_all else ""))
     print("%s: %r back in the new look %.2f s after the new caller's first dial; "
           "then still at most %.2f s" % (what, CAMERA_SOURCE, seconds, still_stretches(more[CAMERA_SOURCE])))
