@@ -26,6 +26,14 @@ constexpr qsizetype longestSrtPassphrase = 79;
 
 void TavirelDock::updateUrls()
 {
+    moblinAddressEdit->setText(appAddress(streamIdEdit->text()));
+    obsAddressEdit->setText(listenerAddress(targetPortEdit->text()));
+    obsAddressEdit->setEchoMode(passwordEdit->text().isEmpty() ? QLineEdit::Normal : passwordEdit->echoMode());
+    refreshCameras();
+}
+
+QString TavirelDock::appAddress(const QString &streamId) const
+{
     QString host = publicHostEdit->text().trimmed();
     if (host.isEmpty())
         host = QStringLiteral("ÖFFENTLICHE-IP-EINTRAGEN");
@@ -35,19 +43,19 @@ void TavirelDock::updateUrls()
         && QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol)
         host = QLatin1Char('[') + host + QLatin1Char(']');
     // One pass, so a "%1" typed into a field is inserted literally.
-    moblinAddressEdit->setText(
-        QStringLiteral("srtla://%1:%2/%3").arg(host, listenPortEdit->text(), streamIdEdit->text()));
+    return QStringLiteral("srtla://%1:%2/%3").arg(host, listenPortEdit->text(), streamId);
+}
 
+QString TavirelDock::listenerAddress(const QString &port) const
+{
     // ffmpeg counts the SRT latency in microseconds: 2000000 is 2 s.
-    QString obsAddress =
-        QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=2000000&lossmaxttl=40").arg(targetPortEdit->text());
+    QString address = QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=2000000&lossmaxttl=40").arg(port);
     const QString passphrase = passwordEdit->text();
     if (!passphrase.isEmpty()) {
         // ffmpeg percent-decodes the option; raw, it would break at & and #.
-        obsAddress += QStringLiteral("&passphrase=%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(passphrase)));
+        address += QStringLiteral("&passphrase=%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(passphrase)));
     }
-    obsAddressEdit->setText(obsAddress);
-    obsAddressEdit->setEchoMode(passphrase.isEmpty() ? QLineEdit::Normal : passwordEdit->echoMode());
+    return address;
 }
 
 void TavirelDock::checkPassphraseLength()
@@ -114,6 +122,8 @@ void TavirelDock::togglePasswordVisibility()
     }
     if (!passwordEdit->text().isEmpty())
         obsAddressEdit->setEchoMode(passwordEdit->echoMode());
+    // The cameras' addresses carry the passphrase too.
+    refreshCameras();
 }
 
 void TavirelDock::showQrCodeWindow()

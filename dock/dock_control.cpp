@@ -26,7 +26,7 @@ void TavirelDock::startReceiver()
     const quint16 targetPort = parsePort(targetPortEdit, 5002);
     checkPassphraseLength();
 
-    if (autoSourceCheck->isChecked() && !ensureSrtSource()) {
+    if (autoSourceCheck->isChecked() && !ensureSrtSources()) {
         QMessageBox::warning(this, tr("SRT-Quelle fehlt"),
                              tr("Die OBS-Medienquelle konnte nicht erstellt werden. Aktiviere zuerst eine Szene."),
                              QMessageBox::Ok);

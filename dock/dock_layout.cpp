@@ -2,6 +2,7 @@
 // the orderly tear-down that the module's unload step asks for.
 
 #include "qr_code_window.h"
+#include "row_layout.h"
 #include "tavirel_constants.h"
 #include "tavirel_dock.h"
 
@@ -16,19 +17,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// A plain row widget with a horizontal layout without margins.
-QHBoxLayout *rowLayout(QWidget *row, int spacing)
-{
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-} // namespace
 
 TavirelDock::TavirelDock()
     : QWidget(nullptr),
@@ -46,7 +34,18 @@ TavirelDock::TavirelDock()
     connect(&engine, &SrtlaEngine::logMessage, this, &TavirelDock::appendLog);
     connect(&logBoxLines, &RateLimitedLog::passed, this, &TavirelDock::showInLogBox);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
-    connect(&engine, &SrtlaEngine::callerUnanswered, this, &TavirelDock::reopenSrtSource);
+    connect(&engine, &SrtlaEngine::callerUnanswered, this,
+            [this] { reopenForNewCaller(QString::fromUtf8(tavirel::sourceName)); });
+    // Each camera's callers reach its own source, which alone is reopened.
+    engine.setCameraPorts(cameraRoutes());
+    connect(this, &TavirelDock::camerasChanged, this, [this] { engine.setCameraPorts(cameraRoutes()); });
+    connect(&engine, &SrtlaEngine::cameraCallerUnanswered, this, [this](quint16 port) {
+        const QHash<QString, quint16> routes = cameraRoutes();
+        for (auto route = routes.cbegin(); route != routes.cend(); ++route) {
+            if (route.value() == port)
+                reopenForNewCaller(cameraSourceName(route.key()));
+        }
+    });
     connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);
     connect(&portMapper, &portmap::PortMapper::logMessage, this, &TavirelDock::showRouterLine);
     connect(&portMapper, &portmap::PortMapper::publicIpv4Found, this, &TavirelDock::adoptRouterAddress);
@@ -234,6 +233,8 @@ void TavirelDock::buildUi()
     logBox->setMaximumHeight(62);
     logLayout->addWidget(logBox);
     contentLayout->addWidget(logGroup);
+    // Further cameras, collapsed, below everything a one-phone user knows.
+    contentLayout->addWidget(buildCamerasUi(content));
     contentLayout->addStretch(1);
 
     connect(startButton, &QPushButton::clicked, this, &TavirelDock::startReceiver);

@@ -67,6 +67,8 @@ void TavirelDock::loadSettings()
     autoSourceCheck->setChecked(autoSource);
     linkPortsCheck->setChecked(linkPorts);
     mapPortCheck->setChecked(mapPort);
+    cameraList.load(settings);
+    rebuildCameraRows();
 
     loadingSettings = false;
 
@@ -97,6 +99,7 @@ void TavirelDock::saveSettings()
     // Written back so that the store shows them to whoever wants to change them.
     settings.setValue(statsPortKey, statsPort);
     settings.setValue(statsEnabledKey, statsEnabled);
+    cameraList.save(settings);
     settings.sync();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera_list.h"
 #include "passphrase_store.h"
 #include "port_mapper.h"
 #include "rate_limited_log.h"
@@ -7,20 +8,24 @@
 #include "srtla_engine.h"
 #include "stats_page.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QCheckBox;
+class QGroupBox;
 class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
 class QrCodeWindow;
+class QVBoxLayout;
 
 // The reply of the maker's web service, or an error reply in its place, with
 // the HTTP status (0 when no response arrived).
@@ -44,6 +49,17 @@ public:
     // with the group feeding the listener under the dock's stream id.
     QByteArray statsDocument() const;
 
+    // The further cameras a caller may name: stream id to the local SRT port
+    // of the camera's own source. A camera whose id or port the dock's own
+    // settings now use is left out; its row in the dock says why.
+    QHash<QString, quint16> cameraRoutes() const;
+
+    // The libsrt of this OBS closes every SRT source with any one of them:
+    // the "Weitere Kameras" box says so, also while folded, and a source
+    // reopened for a new caller takes the others along. An empty version
+    // ends both (plugin/ decides when it applies).
+    void showLibsrtFault(const QString &version);
+
 signals:
     // Every log line, as it comes, also those the log box holds back: the
     // OBS log follows it (plugin/) within a bound of its own, without the
@@ -52,6 +68,9 @@ signals:
     // After each statistics report of the engine, once a second while the
     // receiver runs and once at its stop: statsDocument() has news.
     void statisticsReported();
+    // cameraRoutes() changed: a camera was added or removed, or the dock's
+    // own Stream-ID or ports took one out or gave it back.
+    void camerasChanged();
 
 private slots:
     void startReceiver();
@@ -81,12 +100,33 @@ private:
     // this thread, at most once, and not at all once the dock is gone.
     void postJson(const QString &path, const QJsonObject &body, JsonReplyCallback callback);
 
-    // Media source operations (plugin/): true when the source was updated, or
-    // created and placed in the current scene.
-    bool ensureSrtSource();
-    // Opens the source's input again for a caller it does not answer, when
-    // the engine reports one.
-    void reopenSrtSource();
+    // Media source operations (plugin/): true when the source of that name
+    // was updated with that input, or created and placed in the current scene.
+    bool ensureSrtSource(const QString &name, const QString &input);
+    // Opens the named source's input again for a caller it does not answer,
+    // when the engine reports one.
+    void reopenSrtSource(const QString &name);
+    // The reopen for a caller the source's listener did not answer: that
+    // source's alone, or every source's where libsrtFault says so.
+    void reopenForNewCaller(const QString &name);
+    // The dock's own source, then each camera's: false when the dock's own
+    // failed; a camera's failure is logged.
+    bool ensureSrtSources();
+
+    // The two address forms (dock_addresses.cpp): the app's, with a stream
+    // id, and the OBS listener's on a port, with the passphrase.
+    QString appAddress(const QString &streamId) const;
+    QString listenerAddress(const QString &port) const;
+
+    // Further cameras (dock_cameras.cpp).
+    QGroupBox *buildCamerasUi(QWidget *parent);
+    DockIdentity dockIdentity() const;
+    void addCamera();
+    void removeCamera(const QString &streamId);
+    // One row per camera of cameraList, then refreshCameras().
+    void rebuildCameraRows();
+    // The rows' addresses and clashes, the default port, camerasChanged().
+    void refreshCameras();
 
     static quint16 parsePort(const QLineEdit *field, quint16 fallback);
     // A passphrase SRT refuses keeps the OBS listener from opening without a
@@ -153,6 +193,30 @@ private:
     QLabel *versionLabel = nullptr;
     QTextEdit *logBox = nullptr;
     QrCodeWindow *qrCodeWindow = nullptr;
+
+    // The widgets of one camera's row, in the order of cameraList.
+    struct CameraRow
+    {
+        QWidget *box = nullptr;
+        QLineEdit *appAddress = nullptr;
+        QLineEdit *obsAddress = nullptr;
+        QLabel *conflict = nullptr;
+    };
+    CameraList cameraList;
+    std::vector<CameraRow> cameraRows;
+    // What camerasChanged() last told.
+    QHash<QString, quint16> announcedRoutes;
+    QLineEdit *cameraIdEdit = nullptr;
+    QLineEdit *cameraPortEdit = nullptr;
+    QLabel *camerasHintLabel = nullptr;
+    QLabel *libsrtFaultLabel = nullptr;
+    // The faulty libsrt's version while cameras make it matter, else empty.
+    QString libsrtFault;
+    // When every source was last reopened at once, and how long they take
+    // to listen again (OBS's restart comes 0.2 s after the stop).
+    QElapsedTimer sourcesReopened;
+    static constexpr qint64 reopenTogetherSettleMs = 1000;
+    QVBoxLayout *cameraRowsLayout = nullptr;
     // A flood of registrations must not rebuild the box for each of them.
     RateLimitedLog logBoxLines{tr("%1 weitere Zeilen nicht angezeigt (mehr als %2 pro Sekunde)")};
     // What the box shows, one entry a row.

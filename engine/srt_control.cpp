@@ -6,15 +6,25 @@ namespace srt {
 
 namespace {
 
+// In the header: the socket id a packet is addressed to.
+constexpr int destinationOffset = 12;
 // The handshake body: version, encryption and extension fields, initial
 // sequence number, MTU, flow window, then the handshake type.
+constexpr int versionOffset = headerSize;
+// The encryption field and the extension field, 16 bits each.
+constexpr int encryptionAndExtensionOffset = headerSize + 4;
 constexpr int handshakeTypeOffset = headerSize + 20;
 // ...then the socket id, the SYN cookie and the peer's 16-byte address;
 // extensions follow, each a 16-bit type, a 16-bit length in 32-bit words
 // and its content.
 constexpr int handshakeSocketOffset = headerSize + 24;
-constexpr int extensionsOffset = headerSize + 48;
+constexpr int cookieOffset = headerSize + 28;
+constexpr int extensionsOffset = handshakeSize;
 constexpr quint16 streamIdExtension = 5;
+// The version 5 a listener answers with, and the magic of its extension
+// field that tells a version 5 caller to go on with its extensions.
+constexpr quint32 handshakeVersion = 5;
+constexpr quint16 srtMagic = 0x4a17;
 // SRT accepts no longer stream id.
 constexpr int maxStreamIdBytes = 512;
 
@@ -24,6 +34,11 @@ constexpr int fullAckSize = headerSize + 28;
 quint32 word(const QByteArray &datagram, int offset)
 {
     return qFromBigEndian<quint32>(datagram.constData() + offset);
+}
+
+void writeWord(QByteArray &datagram, int offset, quint32 value)
+{
+    qToBigEndian<quint32>(value, datagram.data() + offset);
 }
 
 } // namespace
@@ -127,6 +142,44 @@ std::optional<QString> readStreamId(const QByteArray &datagram)
         at += length;
     }
     return std::nullopt;
+}
+
+std::optional<quint32> readHandshakeCookie(const QByteArray &datagram)
+{
+    if (!isHandshake(datagram) || datagram.size() < cookieOffset + 4)
+        return std::nullopt;
+    return word(datagram, cookieOffset);
+}
+
+bool isWholeHandshake(const QByteArray &datagram)
+{
+    if (!isHandshake(datagram) || datagram.size() < handshakeSize)
+        return false;
+    const int size = int(datagram.size());
+    int at = extensionsOffset;
+    while (at + 4 <= size)
+        at += 4 + int(word(datagram, at) & 0xffff) * 4;
+    return at == size;
+}
+
+QByteArray withHandshakeCookie(const QByteArray &handshake, quint32 cookie)
+{
+    Q_ASSERT(handshake.size() >= handshakeSize);
+    QByteArray out = handshake;
+    writeWord(out, cookieOffset, cookie);
+    return out;
+}
+
+QByteArray inductionAnswer(const QByteArray &induction, quint32 cookie)
+{
+    Q_ASSERT(induction.size() >= handshakeSize);
+    // What follows the body is the caller's business, not the answer's.
+    QByteArray answer = induction.left(handshakeSize);
+    writeWord(answer, destinationOffset, word(induction, handshakeSocketOffset));
+    writeWord(answer, versionOffset, handshakeVersion);
+    writeWord(answer, encryptionAndExtensionOffset, srtMagic);
+    writeWord(answer, cookieOffset, cookie);
+    return answer;
 }
 
 } // namespace srt

@@ -12,6 +12,8 @@
 namespace srt {
 
 constexpr int headerSize = 16;
+// A handshake up to its extensions: the header and a 48-byte body.
+constexpr int handshakeSize = headerSize + 48;
 
 enum class ControlType : quint16 {
     Handshake = 0x0000,
@@ -130,6 +132,23 @@ inline std::optional<quint32> readDestinationSocket(const QByteArray &datagram)
 // The socket id a handshake names as its sender's own: a caller's in its
 // requests, the listener's in its answers.
 std::optional<quint32> readHandshakeSocket(const QByteArray &datagram);
+
+// The SYN cookie of a handshake, which a listener issues with its answer to
+// an induction and a caller brings back in its conclusion.
+std::optional<quint32> readHandshakeCookie(const QByteArray &datagram);
+
+// True when a handshake is whole: its body, then extensions that each fit
+// and end where the datagram ends. What a listener would take apart.
+bool isWholeHandshake(const QByteArray &datagram);
+
+// The handshake with `cookie` in place of its own; the handshake must hold
+// a whole body. Copies the datagram.
+QByteArray withHandshakeCookie(const QByteArray &handshake, quint32 cookie);
+
+// A listener's answer to a caller's whole induction: the caller's own words
+// sent back to its socket, as version 5 with SRT's magic in the extension
+// field, no encryption asked and `cookie` to bring back.
+QByteArray inductionAnswer(const QByteArray &induction, quint32 cookie);
 
 // True for a caller asking to connect: a handshake to socket id 0, which is
 // how the induction and the conclusion reach a listener. Runs for every

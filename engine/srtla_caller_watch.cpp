@@ -24,16 +24,24 @@ constexpr qint64 callerTurnMs = 3000;
 
 } // namespace
 
-bool SrtlaEngine::mayDial(const Group &group, qint64 now) const
+quint16 SrtlaEngine::listenerPortOf(const Group &group) const
 {
-    return callerTurnUntilMs < 0 || now >= callerTurnUntilMs || group.caller.hasTurn();
+    return group.listenerPort != 0 ? group.listenerPort : srtPort;
 }
 
-void SrtlaEngine::endCallerTurn()
+bool SrtlaEngine::mayDial(const Group &group, quint16 port, qint64 now) const
 {
-    callerTurnUntilMs = -1;
-    for (const GroupPointer &group : std::as_const(groups))
-        group->caller.endTurn();
+    const ListenerTurn turn = listenerTurns.value(port);
+    return turn.untilMs < 0 || now >= turn.untilMs || group.caller.hasTurn();
+}
+
+void SrtlaEngine::endCallerTurn(quint16 port)
+{
+    listenerTurns[port].untilMs = -1;
+    for (const GroupPointer &group : std::as_const(groups)) {
+        if (listenerPortOf(*group) == port)
+            group->caller.endTurn();
+    }
 }
 
 void SrtlaEngine::awaitListenerAnswer()
@@ -74,10 +82,13 @@ qint64 SrtlaEngine::listenerHeldUntilMs(const Group &caller, qint64 now) const
 {
     // Only the listener can say that a stream is live: it holds a stalled
     // stream as long as a flowing one, and nobody else may take its place
-    // until it lets that stream go by itself.
+    // until it lets that stream go by itself. Each camera's listener holds
+    // its own.
     qint64 until = -1;
+    const quint16 port = listenerPortOf(caller);
     for (const GroupPointer &other : groups) {
-        if (other.data() == &caller || !other->caller.holds(now) || isSameSenderBack(caller, *other))
+        if (other.data() == &caller || listenerPortOf(*other) != port || !other->caller.holds(now) ||
+            isSameSenderBack(caller, *other))
             continue;
         until = qMax(until, other->caller.latestListenerWordMs() + CallerSession::listenerQuietMs);
     }
@@ -130,12 +141,22 @@ void SrtlaEngine::checkWaitingCallers()
     }
     if (nextDueMs >= 0)
         callerTimer.start(int(nextDueMs - now));
-    if (unanswered.isEmpty() || (lastCallerReportMs >= 0 && now - lastCallerReportMs < reportSpacingMs))
-        return;
-    lastCallerReportMs = now;
-    endCallerTurn();
+    // Each listener on its own: a camera's caller reopens only its source.
+    QHash<quint16, QList<GroupPointer>> unansweredByPort;
     for (const GroupPointer &group : std::as_const(unanswered))
-        group->caller.giveTurn();
-    callerTurnUntilMs = now + callerTurnMs;
-    emit callerUnanswered();
+        unansweredByPort[listenerPortOf(*group)].append(group);
+    for (auto port = unansweredByPort.cbegin(); port != unansweredByPort.cend(); ++port) {
+        ListenerTurn &turn = listenerTurns[port.key()];
+        if (turn.lastReportMs >= 0 && now - turn.lastReportMs < reportSpacingMs)
+            continue;
+        turn.lastReportMs = now;
+        endCallerTurn(port.key());
+        for (const GroupPointer &group : port.value())
+            group->caller.giveTurn();
+        listenerTurns[port.key()].untilMs = now + callerTurnMs;
+        if (port.key() == srtPort)
+            emit callerUnanswered();
+        else
+            emit cameraCallerUnanswered(port.key());
+    }
 }

@@ -68,6 +68,8 @@ SrtlaEngine::SrtlaEngine(QObject *parent)
     connect(&cleanupTimer, &QTimer::timeout, this, &SrtlaEngine::cleanupSessions);
     connect(&statisticsTimer, &QTimer::timeout, this, &SrtlaEngine::publishStatistics);
     connect(&callerTimer, &QTimer::timeout, this, [this] { checkWaitingCallers(); });
+    routeTimer.setSingleShot(true);
+    connect(&routeTimer, &QTimer::timeout, this, &SrtlaEngine::tickRoutes);
     cleanupTimer.setInterval(2000);
     statisticsTimer.setInterval(1000);
     callerTimer.setSingleShot(true);
@@ -133,8 +135,8 @@ bool SrtlaEngine::start(quint16 listenPort, const QHostAddress &srtHost, quint16
     bytesTotal = 0;
     lastStatisticsBytes = 0;
     lastStatisticsMs = 0;
-    lastCallerReportMs = -1;
-    callerTurnUntilMs = -1;
+    listenerTurns.clear();
+    routeSecret = GroupCookie::randomSecret();
     pacing.reset();
     cleanupTimer.start();
     statisticsTimer.start();
@@ -154,6 +156,7 @@ void SrtlaEngine::stop()
     cleanupTimer.stop();
     statisticsTimer.stop();
     callerTimer.stop();
+    routeTimer.stop();
     const QList<QByteArray> ids = groups.keys();
     for (const QByteArray &id : ids)
         removeGroup(id, tr("Receiver gestoppt"));
@@ -176,8 +179,10 @@ void SrtlaEngine::shutdown()
     cleanupTimer.stop();
     statisticsTimer.stop();
     callerTimer.stop();
+    routeTimer.stop();
     for (QObject *source : {static_cast<QObject *>(&cleanupTimer), static_cast<QObject *>(&statisticsTimer),
-                            static_cast<QObject *>(&callerTimer), static_cast<QObject *>(&socket),
+                            static_cast<QObject *>(&callerTimer), static_cast<QObject *>(&routeTimer),
+                            static_cast<QObject *>(&socket),
                             static_cast<QObject *>(&watch)}) {
         source->blockSignals(true);
         disconnect(source, nullptr, this, nullptr);

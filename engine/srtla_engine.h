@@ -8,6 +8,7 @@
 #include "srtla_read_pacing.h"
 #include "srtla_records.h"
 #include "srtla_removed_groups.h"
+#include "srt_stream_route.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <vector>
 
 struct Group;
+using SrtStreamRouteAction = SrtStreamRoute::Action;
 
 // The SRTLA receiver: senders register their links on one UDP port, and the
 // SRT traffic of each sender's links is merged onto one UDP socket towards a
@@ -53,6 +55,16 @@ public:
     // done on each call, meant for about once a second.
     QList<GroupFigures> figures() const;
 
+    // Further local SRT listeners, one per camera, by the stream id of the
+    // caller's conclusion, exactly as written. Every other caller goes to the
+    // start()'s listener. With none (the default) callers pass to that
+    // listener untouched; with some, the engine puts each caller through to
+    // its listener itself (srt_stream_route.h). Taken by callers that dial
+    // from now on.
+    void setCameraPorts(const QHash<QString, quint16> &ports);
+    // As last set: the statistics page names each camera's stream by it.
+    const QHash<QString, quint16> &configuredCameraPorts() const { return cameraPorts; }
+
     // At most `limit` groups from the next start() on, below what the
     // socket budget allows (4096 unless set): for tests, which cannot fill
     // thousands of places to see what happens when the table is full.
@@ -70,6 +82,8 @@ signals:
     // for a few seconds after, until one of them is connected, only the
     // callers reported may dial, so that the listener opened again is theirs.
     void callerUnanswered();
+    // The same for a camera's listener (setCameraPorts), by its port.
+    void cameraCallerUnanswered(quint16 port);
 
 private slots:
     void readClientDatagrams();
@@ -110,8 +124,10 @@ private:
     void ensureSrtSocket(Group &group);
     void reportSrtSocketError(const QByteArray &id, const QString &error);
 
-    bool mayDial(const Group &group, qint64 now) const;
-    void endCallerTurn();
+    // The local listener the group's caller goes to.
+    quint16 listenerPortOf(const Group &group) const;
+    bool mayDial(const Group &group, quint16 port, qint64 now) const;
+    void endCallerTurn(quint16 port);
     void awaitListenerAnswer();
     void noteListenerRefused(Group &group);
     void checkWaitingCallers();
@@ -119,6 +135,13 @@ private:
     static bool isSameSenderBack(const Group &caller, const Group &silent);
 
     void noteConnection(Group &group, const QByteArray &handshake);
+    // A caller's connection request, towards the listener it names.
+    void dialListener(Group &group, const QByteArray &request, qint64 now);
+    void routeFromCaller(Group &group, const QByteArray &handshake, qint64 now);
+    void performRoute(Group &group, const SrtStreamRouteAction &action, qint64 now);
+    void pointGroupAt(Group &group, quint16 port);
+    void tickRoutes();
+    void scheduleRouteTick();
     static void markRates(Group &group, qint64 now);
 
     void sendDueAcks(Path &path, const Endpoint &source);
@@ -161,9 +184,18 @@ private:
     QTimer cleanupTimer;
     QTimer statisticsTimer;
     QTimer callerTimer;
-    qint64 lastCallerReportMs = -1;
-    // Until then only the callers last reported may dial the listener.
-    qint64 callerTurnUntilMs = -1;
+    // Each local listener's reports of unanswered callers, by its port.
+    struct ListenerTurn
+    {
+        qint64 lastReportMs = -1;
+        // Until then only the callers last reported may dial the listener.
+        qint64 untilMs = -1;
+    };
+    QHash<quint16, ListenerTurn> listenerTurns;
+    // The cameras' listeners (setCameraPorts); empty: no routing at all.
+    QHash<QString, quint16> cameraPorts;
+    QByteArray routeSecret;
+    QTimer routeTimer;
     QElapsedTimer clock;
     quint64 packetsTotal = 0;
     quint64 bytesTotal = 0;

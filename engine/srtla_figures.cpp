@@ -5,6 +5,8 @@
 #include "srtla_engine.h"
 #include "srtla_group.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 void SrtlaEngine::noteConnection(Group &group, const QByteArray &handshake)
@@ -34,12 +36,18 @@ QList<GroupFigures> SrtlaEngine::figures() const
     const qint64 now = elapsedMs();
     QList<GroupFigures> all;
     all.reserve(groups.size());
-    qsizetype feeding = -1;
-    qint64 latestAnswerMs = -1;
+    // Each listener's latest answered group: its index in `all` and when.
+    struct Feeding
+    {
+        qsizetype index = -1;
+        qint64 answerMs = -1;
+    };
+    QHash<quint16, Feeding> feeding;
     for (const GroupPointer &group : groups) {
         GroupFigures figures;
         figures.shortId = shortGroupId(group->id);
         figures.streamId = group->streamId;
+        figures.listenerPort = group->listenerPort;
         figures.bitsPerSecond = group->traffic.bitsPerSecond();
         figures.packets = group->traffic.packets;
         figures.bytes = group->traffic.bytes;
@@ -74,13 +82,16 @@ QList<GroupFigures> SrtlaEngine::figures() const
         std::sort(figures.links.begin(), figures.links.end(),
                   [](const LinkFigures &a, const LinkFigures &b) { return a.number < b.number; });
 
-        if (figures.listenerHolds && listenerWordMs > latestAnswerMs) {
-            latestAnswerMs = listenerWordMs;
-            feeding = all.size();
+        if (figures.listenerHolds) {
+            Feeding &latest = feeding[figures.listenerPort];
+            if (listenerWordMs > latest.answerMs)
+                latest = {all.size(), listenerWordMs};
         }
         all.append(figures);
     }
-    if (feeding >= 0)
-        all[feeding].feedsListener = true;
+    for (const Feeding &latest : std::as_const(feeding)) {
+        if (latest.index >= 0)
+            all[latest.index].feedsListener = true;
+    }
     return all;
 }

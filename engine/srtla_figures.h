@@ -36,9 +36,12 @@ struct GroupFigures
     QString shortId;
     // The SRT stream id the caller's handshake named; empty when none did.
     QString streamId;
-    // The listener holds a connection with this group (it answers it).
+    // The local SRT listener the group's caller goes to: a camera's port
+    // (SrtlaEngine::setCameraPorts), 0 for the engine's own listener.
+    quint16 listenerPort = 0;
+    // That listener holds a connection with this group (it answers it).
     bool listenerHolds = false;
-    // Of the groups the listener holds, the one it answered last.
+    // Of the groups that listener holds, the one it answered last.
     bool feedsListener = false;
     qint64 bitsPerSecond = 0;
     quint64 packets = 0;

@@ -7,6 +7,8 @@
 #include "srtla_packets.h"
 #include "srt_control.h"
 
+#include <algorithm>
+
 namespace {
 
 // Room for the listener's answers while the user-interface thread stalls.
@@ -44,14 +46,12 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
         path.pendingAcks.append(sequence);
         sendDueAcks(path, source);
     } else if (srt::isConnectionRequest(datagram)) {
-        // A listener opened again for another caller is that caller's to
-        // take first; a caller still dialing feeds nothing yet.
-        if (!mayDial(*group, now))
-            return;
-        if (group->caller.callerRequested(datagram, now))
-            awaitListenerAnswer();
-        noteConnection(*group, datagram);
-        forwardToSrt(*group, datagram);
+        if (!group->route && !cameraPorts.isEmpty())
+            group->route = std::make_unique<SrtStreamRoute>(StreamPorts{srtPort, cameraPorts}, routeSecret);
+        if (group->route)
+            routeFromCaller(*group, datagram, now);
+        else
+            dialListener(*group, datagram, now);
         return;
     } else {
         group->lastSrtMs = now;
@@ -71,6 +71,95 @@ void SrtlaEngine::handlePathDatagram(const GroupPointer &group, Path &path, cons
     // time-out: whoever waits may be judged now.
     if (srt::isControl(datagram, srt::ControlType::Shutdown) && group->caller.callerShutDown(datagram))
         callerTimer.start(0);
+}
+
+void SrtlaEngine::dialListener(Group &group, const QByteArray &request, qint64 now)
+{
+    // A listener opened again for another caller is that caller's to take
+    // first; a caller still dialing feeds nothing yet.
+    if (!mayDial(group, listenerPortOf(group), now))
+        return;
+    if (group.caller.callerRequested(request, now))
+        awaitListenerAnswer();
+    noteConnection(group, request);
+    forwardToSrt(group, request);
+}
+
+void SrtlaEngine::setCameraPorts(const QHash<QString, quint16> &ports)
+{
+    cameraPorts = ports;
+}
+
+void SrtlaEngine::routeFromCaller(Group &group, const QByteArray &handshake, qint64 now)
+{
+    performRoute(group, group.route->fromCaller(handshake, now), now);
+}
+
+void SrtlaEngine::performRoute(Group &group, const SrtStreamRoute::Action &action, qint64 now)
+{
+    switch (action.to) {
+    case SrtStreamRoute::Action::To::Caller:
+        handleSrtDatagram(group, action.datagram, now);
+        break;
+    case SrtStreamRoute::Action::To::Listener:
+        pointGroupAt(group, action.port);
+        // What reaches the listener is what a caller of its own would send:
+        // the probe is the caller's induction, then its conclusion, so the
+        // caller's watch reads them as it reads any caller's.
+        if (srt::isConnectionRequest(action.datagram))
+            dialListener(group, action.datagram, now);
+        else
+            forwardToSrt(group, action.datagram);
+        break;
+    case SrtStreamRoute::Action::To::Nobody:
+        break;
+    }
+    scheduleRouteTick();
+}
+
+void SrtlaEngine::pointGroupAt(Group &group, quint16 port)
+{
+    if (listenerPortOf(group) == port)
+        return;
+    // A caller that dials again towards another camera: the old listener's
+    // connection is not this caller's any more.
+    if (SrtSocket *srt = group.srtSocket.get()) {
+        if (group.watchKey != 0) {
+            watch.unwatch(*srt);
+            watchedGroups.remove(group.watchKey);
+            group.watchKey = 0;
+        }
+        srt->blockSignals(true);
+        srt->close();
+        group.srtSocket.reset();
+    }
+    group.caller = CallerSession();
+    group.listenerPort = port == srtPort ? 0 : port;
+}
+
+void SrtlaEngine::scheduleRouteTick()
+{
+    qint64 next = -1;
+    for (const GroupPointer &group : std::as_const(groups)) {
+        const qint64 due = group->route ? group->route->nextTickMs() : -1;
+        if (due >= 0 && (next < 0 || due < next))
+            next = due;
+    }
+    if (next < 0)
+        routeTimer.stop();
+    else
+        routeTimer.start(int(std::max<qint64>(0, next - elapsedMs())));
+}
+
+void SrtlaEngine::tickRoutes()
+{
+    const qint64 now = elapsedMs();
+    const QList<GroupPointer> routed = groups.values();
+    for (const GroupPointer &group : routed) {
+        if (group->route && group->route->nextTickMs() >= 0 && group->route->nextTickMs() <= now)
+            performRoute(*group, group->route->tick(now), now);
+    }
+    scheduleRouteTick();
 }
 
 void SrtlaEngine::forwardToSrt(Group &group, const QByteArray &datagram)
@@ -98,7 +187,8 @@ void SrtlaEngine::ensureSrtSocket(Group &group)
         if (!socket_tuning::isEmptyRead(error))
             reportSrtSocketError(id, srt->errorString());
     });
-    srt->connectToHost(srtHost, srtPort, QIODevice::ReadWrite);
+    const quint16 port = listenerPortOf(group);
+    srt->connectToHost(srtHost, port, QIODevice::ReadWrite);
     socket_tuning::requestReceiveBuffer(*srt, srtReceiveBufferBytes);
     socket_tuning::keepErrorReports(*srt);
     // A refused port is how a missing SRT listener shows on Windows: the next
@@ -111,7 +201,7 @@ void SrtlaEngine::ensureSrtSocket(Group &group)
         watchedGroups.insert(key, id);
     }
 
-    emit logMessage(tr("SRT | Gruppe %1 → %2:%3").arg(shortGroupId(id), srtHost.toString()).arg(srtPort));
+    emit logMessage(tr("SRT | Gruppe %1 → %2:%3").arg(shortGroupId(id), srtHost.toString()).arg(port));
 }
 
 void SrtlaEngine::reportSrtSocketError(const QByteArray &id, const QString &error)

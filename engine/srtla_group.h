@@ -43,6 +43,11 @@ struct Group
     // waiting, who holds the listener.
     CallerSession caller;
 
+    // With cameras: puts the caller through to the listener its stream id
+    // names, which listenerPort then holds (0: the engine's own).
+    std::unique_ptr<SrtStreamRoute> route;
+    quint16 listenerPort = 0;
+
     std::unique_ptr<SrtlaEngine::SrtSocket> srtSocket;
     // The socket's key in the engine's watch; 0 while it is not watched.
     quint64 watchKey = 0;

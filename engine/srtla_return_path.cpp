@@ -82,7 +82,7 @@ void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram,
     switch (group.caller.listenerSaid(datagram, now)) {
     case CallerSession::Outcome::Connected:
         if (group.caller.hasTurn())
-            endCallerTurn();
+            endCallerTurn(listenerPortOf(group));
         break;
     case CallerSession::Outcome::Released:
         // The listener is free: a caller held back by this stream need not
@@ -92,6 +92,12 @@ void SrtlaEngine::takeListenerDatagram(Group &group, const QByteArray &datagram,
     case CallerSession::Outcome::Refused:
     case CallerSession::Outcome::Nothing:
         break;
+    }
+    if (group.route) {
+        // The route keeps its probe's answer from the caller, and answers it
+        // with the caller's conclusion.
+        performRoute(group, group.route->fromListener(datagram, listenerPortOf(group), now), now);
+        return;
     }
     handleSrtDatagram(group, datagram, now);
 }

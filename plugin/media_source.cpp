@@ -1,6 +1,7 @@
-// The OBS media source that receives the merged SRT stream: found by name on
-// every call, updated when it exists, otherwise created and put into the
-// current scene. No libobs reference outlives the call that took it.
+// The OBS media sources that receive the merged SRT streams, the dock's own
+// and one per further camera: found by name on every call, updated when they
+// exist, otherwise created and put into the current scene. No libobs
+// reference outlives the call that took it.
 
 #include "tavirel_constants.h"
 #include "tavirel_dock.h"
@@ -20,22 +21,30 @@ constexpr const char *sourceKind = "ffmpeg_source";
 // the media thread's blocked read first.
 constexpr int reopenDelayMs = 200;
 
+// The dock's own source keeps its short log lines; a camera's lines name its
+// source in place of %1.
+QString sourceLine(const QString &name, const QString &mainLine, const QString &cameraLine)
+{
+    return name == QLatin1String(tavirel::sourceName) ? mainLine : cameraLine.arg(name);
+}
+
 } // namespace
 
-bool TavirelDock::ensureSrtSource()
+bool TavirelDock::ensureSrtSource(const QString &name, const QString &input)
 {
-    const QByteArray input = obsAddressEdit->text().toUtf8();
+    const QByteArray sourceName = name.toUtf8();
+    const QByteArray inputText = input.toUtf8();
 
-    OBSSourceAutoRelease existing = obs_get_source_by_name(tavirel::sourceName);
+    OBSSourceAutoRelease existing = obs_get_source_by_name(sourceName.constData());
     if (existing) {
         // Whatever its kind and wherever it is used: rewrite the four settings,
         // and leave the scenes as the user arranged them.
         OBSDataAutoRelease settings = obs_source_get_settings(existing);
-        const bool unchanged = input == obs_data_get_string(settings, "input")
+        const bool unchanged = inputText == obs_data_get_string(settings, "input")
                                && !obs_data_get_bool(settings, "is_local_file")
                                && obs_data_get_bool(settings, "restart_on_activate")
                                && !obs_data_get_bool(settings, "close_when_inactive");
-        obs_data_set_string(settings, "input", input.constData());
+        obs_data_set_string(settings, "input", inputText.constData());
         obs_data_set_bool(settings, "is_local_file", false);
         obs_data_set_bool(settings, "restart_on_activate", true);
         obs_data_set_bool(settings, "close_when_inactive", false);
@@ -46,7 +55,8 @@ bool TavirelDock::ensureSrtSource()
             obs_source_update(existing, settings);
         settings = nullptr;
         existing = nullptr;
-        appendLog(tr("OBS | Vorhandene SRT-Quelle aktualisiert"));
+        appendLog(sourceLine(name, tr("OBS | Vorhandene SRT-Quelle aktualisiert"),
+                             tr("OBS | Vorhandene SRT-Quelle „%1“ aktualisiert")));
         return true;
     }
 
@@ -54,10 +64,10 @@ bool TavirelDock::ensureSrtSource()
     {
         OBSDataAutoRelease settings = obs_data_create();
         obs_data_set_bool(settings, "is_local_file", false);
-        obs_data_set_string(settings, "input", input.constData());
+        obs_data_set_string(settings, "input", inputText.constData());
         obs_data_set_bool(settings, "restart_on_activate", true);
         obs_data_set_bool(settings, "close_when_inactive", false);
-        created = obs_source_create(sourceKind, tavirel::sourceName, settings, nullptr);
+        created = obs_source_create(sourceKind, sourceName.constData(), settings, nullptr);
     }
     if (!created)
         return false;
@@ -77,25 +87,26 @@ bool TavirelDock::ensureSrtSource()
     if (!placed)
         return false;
 
-    appendLog(tr("OBS | Neue SRT-Quelle angelegt"));
+    appendLog(sourceLine(name, tr("OBS | Neue SRT-Quelle angelegt"), tr("OBS | Neue SRT-Quelle „%1“ angelegt")));
     return true;
 }
 
 void TavirelDock::createOrRepairSource()
 {
-    if (!ensureSrtSource()) {
+    if (!ensureSrtSources()) {
         QMessageBox::warning(this, tr("Quelle konnte nicht erstellt werden"),
                              tr("OBS konnte die Medienquelle nicht anlegen. Prüfe, ob eine Szene aktiv ist."),
                              QMessageBox::Ok);
     }
 }
 
-void TavirelDock::reopenSrtSource()
+void TavirelDock::reopenSrtSource(const QString &name)
 {
     if (shuttingDown)
         return;
+    const QByteArray sourceName = name.toUtf8();
     {
-        OBSSourceAutoRelease source = obs_get_source_by_name(tavirel::sourceName);
+        OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.constData());
         if (!source)
             return;
         // A restart alone waits until the read on the old, dead connection
@@ -103,11 +114,12 @@ void TavirelDock::reopenSrtSource()
         // them would wait out OBS's reconnect delay.
         obs_source_media_stop(source);
     }
-    appendLog(tr("OBS | SRT-Quelle für neuen Sender neu geöffnet"));
-    QTimer::singleShot(reopenDelayMs, this, [this] {
+    appendLog(sourceLine(name, tr("OBS | SRT-Quelle für neuen Sender neu geöffnet"),
+                         tr("OBS | SRT-Quelle „%1“ für neuen Sender neu geöffnet")));
+    QTimer::singleShot(reopenDelayMs, this, [this, sourceName] {
         if (shuttingDown)
             return;
-        OBSSourceAutoRelease source = obs_get_source_by_name(tavirel::sourceName);
+        OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.constData());
         if (source)
             obs_source_media_restart(source);
     });

@@ -3,6 +3,9 @@
 // it to the front end and takes it down again, and hooks it to the OBS log
 // and to obs-websocket.
 
+#include "libsrt_hold.h"
+#include "libsrt_in_process.h"
+#include "libsrt_notice.h"
 #include "obs_log_sink.h"
 #include "online_requests.h"
 #include "plugin_constants.h"
@@ -93,8 +96,15 @@ bool obs_module_load(void)
     dock = new TavirelDock();
     // A child of the dock: it goes with the dock, writing what it held back.
     new ObsLogSink(dock);
-    if (obs_frontend_add_dock_by_id(tavirel::plugin::dockId, tavirel::plugin::dockTitle, dock))
+    // libobs's libavformat has brought its libsrt by now.
+    std::vector<tavirel::plugin::LoadedLibsrt> libraries = tavirel::plugin::loadedLibsrts();
+    // Also a child: it follows the dock's cameras.
+    new LibsrtNotice(dock, tavirel::plugin::versionsOf(libraries));
+    if (obs_frontend_add_dock_by_id(tavirel::plugin::dockId, tavirel::plugin::dockTitle, dock)) {
+        // Released at the unload, which OBS runs only for a module that loaded.
+        tavirel::plugin::libsrt_hold::take(std::move(libraries));
         return true;
+    }
 
     tavirel_log_error("Dock konnte nicht hinzugefügt werden");
     delete dock.data();
@@ -135,5 +145,7 @@ void obs_module_unload(void)
     if (dock)
         obs_frontend_remove_dock(tavirel::plugin::dockId);
     dock = nullptr;
+    // The sources are gone by now, and with them every user of libsrt but us.
+    tavirel::plugin::libsrt_hold::release();
     tavirel_log_info("Plugin sicher entladen");
 }

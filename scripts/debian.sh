@@ -1,10 +1,14 @@
 # Which Debian the scripts build and run in, from TAVIREL_DEBIAN: unset or
 # empty for Debian 13 (trixie, OBS 30.2), "testing" for Debian testing (the
 # newest OBS). Sourced by lib.sh; every script that picks a root, a package
-# list or a default build folder reads them from here.
+# list or a default build folder reads them from here. tavirel_also_test names
+# the other root whose real-OBS and end-to-end tests the plain scripts/test
+# runs as well, after its own.
 case "${TAVIREL_DEBIAN:-}" in
     "")
         tavirel_suite=trixie
+        tavirel_root_name="Debian 13 root"
+        tavirel_also_test=testing
         tavirel_packages=$TAVIREL_TOP/scripts/buildroot.packages
         tavirel_roots=$TAVIREL_CACHE
         tavirel_default_build=$TAVIREL_TOP/build
@@ -13,6 +17,8 @@ case "${TAVIREL_DEBIAN:-}" in
         ;;
     testing)
         tavirel_suite=testing
+        tavirel_root_name="Debian testing root"
+        tavirel_also_test=""
         tavirel_packages=$TAVIREL_TOP/scripts/buildroot-testing.packages
         # A folder of its own, so that neither root's clean-up of older
         # roots ever reaches the other.

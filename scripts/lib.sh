@@ -18,6 +18,18 @@ build_dir_default() {
     echo "${TAVIREL_BUILD_DIR:-$tavirel_default_build}"
 }
 
+# True when the root has wine, which the Windows stages run their programs
+# in: Debian testing carries none.
+root_has_wine() {
+    grep -qx 'wine64' "$tavirel_packages"
+}
+
+# Stops with one clear line in a root without wine. The Windows stages stay
+# in the Debian 13 root: its Qt 6.8.2 is also the host Qt of the Windows Qt.
+need_windows_root() {
+    root_has_wine || die "the Windows build and its tests run in the Debian 13 root only: the $tavirel_root_name has no wine; run this without TAVIREL_DEBIAN"
+}
+
 # True when anything is mounted at or below the given path.
 has_mounts_below() {
     local path

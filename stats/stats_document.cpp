@@ -100,7 +100,11 @@ QJsonObject publisher(const GroupFigures &figures)
 
 QByteArray document(const SrtlaEngine &engine, const QString &feedKey)
 {
-    QList<GroupFigures> all = engine.figures();
+    return document(engine.figures(), feedKey, engine.configuredCameraPorts());
+}
+
+QByteArray document(QList<GroupFigures> all, const QString &feedKey, const QHash<QString, quint16> &cameras)
+{
     // The one the listener answered last first: it takes a stream id two
     // callers share.
     std::stable_sort(all.begin(), all.end(), [](const GroupFigures &a, const GroupFigures &b) {
@@ -108,20 +112,32 @@ QByteArray document(const SrtlaEngine &engine, const QString &feedKey)
         const qint64 bIdle = b.listenerIdleMs < 0 ? std::numeric_limits<qint64>::max() : b.listenerIdleMs;
         return aIdle < bIdle;
     });
+    // Each listener's key, by the port GroupFigures names it with. A
+    // camera's id is its listener's alone: a stream that names it
+    // elsewhere, or before the camera's caller is through, would tell a
+    // switcher that camera is live.
+    QHash<quint16, QString> listenerKeys;
+    for (auto camera = cameras.cbegin(); camera != cameras.cend(); ++camera) {
+        if (camera.value() != 0 && !camera.key().isEmpty() && camera.key() != feedKey)
+            listenerKeys.insert(camera.value(), camera.key());
+    }
+    if (!feedKey.isEmpty())
+        listenerKeys.insert(0, feedKey);
 
     QJsonObject publishers;
     for (const GroupFigures &figures : std::as_const(all)) {
-        const bool underFeedKey = figures.feedsListener && !feedKey.isEmpty();
+        const QString listenerKey = figures.feedsListener ? listenerKeys.value(figures.listenerPort) : QString();
         // Anyone may send a handshake naming any stream: only one the
         // listener took is published under its name.
         const bool underStreamId = figures.listenerHolds && !figures.streamId.isEmpty()
+            && figures.streamId != feedKey && !cameras.contains(figures.streamId)
             && !publishers.contains(figures.streamId);
-        if (!underFeedKey && !underStreamId)
+        if (listenerKey.isEmpty() && !underStreamId)
             continue;
         const QJsonObject object = publisher(figures);
-        if (underFeedKey)
-            publishers.insert(feedKey, object);
-        if (underStreamId && figures.streamId != feedKey)
+        if (!listenerKey.isEmpty())
+            publishers.insert(listenerKey, object);
+        if (underStreamId)
             publishers.insert(figures.streamId, object);
     }
     const QJsonObject root{{QStringLiteral("publishers"), publishers}, {QStringLiteral("status"), QStringLiteral("ok")}};

@@ -3,6 +3,8 @@
 #include "srtla_figures.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QJsonObject>
 #include <QString>
 
@@ -12,11 +14,15 @@ namespace stats {
 
 // The statistics page's JSON document (compact, UTF-8) for what `engine`
 // relays now, in the shape SRT servers publish: {"publishers": {...},
-// "status": "ok"}. The group feeding the listener is published under
-// `feedKey` (the dock's stream id) when that is not empty; a group whose
-// caller named an SRT stream id is published under it too. No sender, no
-// publisher.
+// "status": "ok"}. The group feeding the engine's own listener is published
+// under `feedKey` (the dock's stream id) when that is not empty, and the
+// group feeding each camera's listener under the camera's stream id
+// (SrtlaEngine::setCameraPorts). A group whose caller named another SRT
+// stream id is published under it too. No sender, no publisher.
 QByteArray document(const SrtlaEngine &engine, const QString &feedKey);
+// The same from figures as SrtlaEngine::figures() gives them, with the
+// cameras' ports by their stream ids.
+QByteArray document(QList<GroupFigures> figures, const QString &feedKey, const QHash<QString, quint16> &cameras);
 
 // One publisher's object. Its readers parse strictly: every member is
 // always there, and the integer ones are written as integers.

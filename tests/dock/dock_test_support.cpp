@@ -140,6 +140,58 @@ bool DockView::complete() const
     return true;
 }
 
+CameraView::CameraView(TavirelDock &dock) : dock(dock)
+{
+    group = groupBox(&dock, QStringLiteral("Weitere Kameras"));
+    if (!group)
+        return;
+    const auto edits = group->findChildren<QLineEdit *>();
+    for (QLineEdit *edit : edits) {
+        if (edit->accessibleName() == QStringLiteral("Stream-ID der neuen Kamera"))
+            streamId = edit;
+        else if (edit->accessibleName() == QStringLiteral("OBS-Port der neuen Kamera"))
+            port = edit;
+    }
+    add = byText<QPushButton>(group, QStringLiteral("Kamera hinzufügen"));
+    // The one label of the group's own, beside the rows.
+    if (streamId && streamId->parentWidget() && streamId->parentWidget()->parentWidget())
+        hint = streamId->parentWidget()->parentWidget()->findChild<QLabel *>(Qt::FindDirectChildrenOnly);
+    libsrtFault = group->findChild<QLabel *>(Qt::FindDirectChildrenOnly);
+}
+
+CameraView::Row CameraView::row(const QString &streamId) const
+{
+    Row row;
+    row.box = group ? groupBox(group, QStringLiteral("Tavirel SRTLA ") + streamId) : nullptr;
+    if (!row.box)
+        return row;
+    QWidget *appRow = formField(row.box, QStringLiteral("App-Adresse:"));
+    row.appAddress = lineEdit(appRow);
+    if (appRow)
+        row.copy = byText<QPushButton>(appRow, QStringLiteral("Kopieren"));
+    row.obsAddress = lineEdit(formField(row.box, QStringLiteral("OBS-Adresse:")));
+    row.remove = byText<QPushButton>(row.box, QStringLiteral("Entfernen"));
+    if (row.remove)
+        row.conflict = row.remove->parentWidget()->findChild<QLabel *>();
+    return row;
+}
+
+QStringList CameraView::rowTitles() const
+{
+    QStringList titles;
+    if (!group)
+        return titles;
+    const auto boxes = group->findChildren<QGroupBox *>();
+    for (const QGroupBox *box : boxes)
+        titles.append(box->title());
+    return titles;
+}
+
+bool CameraView::complete() const
+{
+    return group && streamId && port && add && hint && libsrtFault;
+}
+
 QVariantMap quietSettings(const QVariantMap &more)
 {
     QVariantMap values{{QStringLiteral("autoStart"), false},

@@ -66,6 +66,42 @@ struct DockView
     bool complete() const;
 };
 
+// The "Weitere Kameras" group and its rows, found by titles, labels,
+// accessible names and texts.
+struct CameraView
+{
+    explicit CameraView(TavirelDock &dock);
+
+    QGroupBox *group = nullptr;
+    QLineEdit *streamId = nullptr;
+    QLineEdit *port = nullptr;
+    QPushButton *add = nullptr;
+    QLabel *hint = nullptr;
+    // The word on a libsrt that breaks several cameras, beside the folding
+    // body.
+    QLabel *libsrtFault = nullptr;
+
+    // One camera's row, by its source's title "Tavirel SRTLA <id>"; its
+    // pointers are null when there is no such row.
+    struct Row
+    {
+        QGroupBox *box = nullptr;
+        QLineEdit *appAddress = nullptr;
+        QLineEdit *obsAddress = nullptr;
+        QPushButton *copy = nullptr;
+        QPushButton *remove = nullptr;
+        QLabel *conflict = nullptr;
+    };
+    Row row(const QString &streamId) const;
+    // The rows' titles, top to bottom.
+    QStringList rowTitles() const;
+
+    bool complete() const;
+
+private:
+    TavirelDock &dock;
+};
+
 // Settings with both start-up options and the statistics page off, so a
 // dock built in a test does nothing on its own and takes no TCP port.
 QVariantMap quietSettings(const QVariantMap &more = {});

@@ -2,9 +2,10 @@
 
 #include "tavirel_dock.h"
 
-bool TavirelDock::ensureSrtSource()
+bool TavirelDock::ensureSrtSource(const QString &name, const QString &input)
 {
     ++mediaSourceStandIn::ensureCalls;
+    mediaSourceStandIn::ensured.append({name, input});
     return mediaSourceStandIn::sourceAvailable;
 }
 
@@ -13,7 +14,7 @@ void TavirelDock::createOrRepairSource()
     ++mediaSourceStandIn::repairCalls;
 }
 
-void TavirelDock::reopenSrtSource()
+void TavirelDock::reopenSrtSource(const QString &)
 {
     ++mediaSourceStandIn::reopenCalls;
 }

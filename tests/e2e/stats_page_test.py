@@ -14,6 +14,13 @@ the receiver: the bit rate is within 10 % of the bytes per second the
 bridge forwarded; the RTT rises when the bridge holds the return path back
 by 150 ms; loss is counted once the bridge loses datagrams on the way in and
 the listener's NAKs come.
+
+With --cameras, two phones instead (each a bridge with links of its own and
+an ffmpeg caller, the second one's stream id "cam2"), the receiver with
+--camera cam2=PORT and a listener for each: the page has a publisher under
+"cam2" only once phone 2's caller is through, then one for each phone (told
+apart by their number of links) beside each other, each with its own bit
+rate, and none for cam2 again once phone 2 is gone while phone 1's stays.
 """
 
 import argparse
@@ -72,13 +79,14 @@ def type_errors(key, publisher):
 class Page:
     """Polls the page with real curl and checks every document it gets."""
 
-    def __init__(self, port):
+    def __init__(self, port, keys=(FEED_KEY, CALLER_STREAM_ID)):
         self.url = "http://127.0.0.1:%d/stats" % port
+        self.keys = keys
         self.errors = []
         self.polls = 0
 
-    def poll(self):
-        """The feed key's publisher object of one fresh document."""
+    def publishers(self):
+        """Every publisher of one fresh document, each type-checked."""
         out = subprocess.run(["curl", "-sS", "--fail", "--max-time", "3", self.url], capture_output=True,
                              text=True, timeout=10)
         check(out.returncode == 0, "curl failed (%d): %s" % (out.returncode, out.stderr.strip()))
@@ -86,14 +94,19 @@ class Page:
         self.polls += 1
         check(document.get("status") == "ok", "the page's status is %r" % document.get("status"))
         publishers = document.get("publishers", {})
-        check(FEED_KEY in publishers, "no publisher %r in %r" % (FEED_KEY, sorted(publishers)))
-        check(CALLER_STREAM_ID in publishers,
-              "no publisher under the caller's stream id %r in %r" % (CALLER_STREAM_ID, sorted(publishers)))
-        for key in (FEED_KEY, CALLER_STREAM_ID):
-            for error in type_errors(key, publishers[key]):
+        for key, publisher in publishers.items():
+            for error in type_errors(key, publisher):
                 if error not in self.errors:
                     self.errors.append(error)
-        return publishers[FEED_KEY]
+        return publishers
+
+    def poll(self):
+        """The first key's publisher object of one fresh document, which
+        has every key."""
+        publishers = self.publishers()
+        for key in self.keys:
+            check(key in publishers, "no publisher %r in %r" % (key, sorted(publishers)))
+        return publishers[self.keys[0]]
 
     def samples(self, seconds):
         """One publisher object a second for `seconds` seconds."""
@@ -225,6 +238,118 @@ def run(args):
             child.close()
 
 
+CAMERA = "cam2"
+DOCK_KEY = "live"
+PHONE_LINKS = {DOCK_KEY: ["127.0.0.2", "127.0.0.3", "127.0.0.4"], CAMERA: ["127.0.0.5", "127.0.0.6"]}
+PHONE_RATES = {DOCK_KEY: "1800k", CAMERA: "700k"}
+
+
+def srt_listener(work, name, port):
+    listener = Child(name, [
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-y",
+        "-i", "srt://127.0.0.1:%d?mode=listener&latency=%d&listen_timeout=60000000" % (port, LATENCY_US),
+        "-c", "copy", "-f", "mpegts", os.devnull], work)
+    wait_until("the SRT listener on %d" % port, lambda: port in udp_ports_bound() or not listener.alive(), 10,
+               interval=0.05)
+    check(listener.alive(), "the SRT listener %s ended at once; see its log" % name)
+    return listener
+
+
+def phone(work, args, key, listen_port):
+    """A bridge with links of its own and an ffmpeg caller behind it; the
+    camera's caller names its stream id, the other none."""
+    bridge_port = free_udp_ports(1)[0]
+    links = PHONE_LINKS[key]
+    bridge = Child("bridge-" + key, [args.bridge, "--srt-port", str(bridge_port), "--receiver",
+                                     "127.0.0.1:%d" % listen_port, "--links", ",".join(links)], work)
+    bridge.wait_for_line(r"^bridge: all %d links registered$" % len(links), 10)
+    target = "srt://127.0.0.1:%d?mode=caller&latency=%d&pkt_size=1316" % (bridge_port, LATENCY_US)
+    if key == CAMERA:
+        target += "&streamid=" + CAMERA
+    rate = PHONE_RATES[key]
+    caller = Child("caller-" + key, [
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re",
+        "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "120",
+        "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+        "-b:v", rate, "-maxrate", rate, "-bufsize", rate, "-f", "mpegts", target], work)
+    return [caller, bridge]
+
+
+def run_cameras(args):
+    work = args.work_dir
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    listen_port, srt_port, cam_port = free_udp_ports(3)
+    page_port = free_tcp_port()
+    children = []
+    errors = []
+    try:
+        children.append(srt_listener(work, "listener-own", srt_port))
+        children.append(srt_listener(work, "listener-" + CAMERA, cam_port))
+        receiver = Child("receiver", [args.receiver, "--listen-port", str(listen_port), "--srt-port", str(srt_port),
+                                      "--stats-port", str(page_port), "--stream-id", DOCK_KEY,
+                                      "--camera", "%s=%d" % (CAMERA, cam_port)], work)
+        children.append(receiver)
+        receiver.wait_for_line(r"^START \|", 10)
+        page = Page(page_port, keys=(DOCK_KEY,))
+
+        children += phone(work, args, DOCK_KEY, listen_port)
+        wait_until("phone 1 on the page", lambda: _publishing(page), 20, interval=0.5)
+        # The camera's stream is not there yet: no publisher for it.
+        check(CAMERA not in page.publishers(), "a publisher for %s before its phone dialed" % CAMERA)
+
+        second = phone(work, args, CAMERA, listen_port)
+        children += second
+        page.keys = (DOCK_KEY, CAMERA)
+        wait_until("phone 2 on the page", lambda: _publishing(page), 20, interval=0.5)
+        time.sleep(3.0)  # past the encoders' start
+        samples = []
+        for _ in range(5):
+            samples.append(page.publishers())
+            time.sleep(1.0)
+        for key in (DOCK_KEY, CAMERA):
+            if any(key not in s for s in samples):
+                errors.append("%s missing in a poll: %r" % (key, [sorted(s) for s in samples]))
+                continue
+            links = [len(s[key]["links"]) for s in samples]
+            kbps = statistics.median(s[key]["bitrate"] for s in samples)
+            print("e2e: %s: %d links, bitrate %s kbit/s (median), group %s"
+                  % (key, links[-1], kbps, samples[-1][key]["group"]))
+            if any(n != len(PHONE_LINKS[key]) for n in links):
+                errors.append("%s lists %r links, not its phone's %d" % (key, links, len(PHONE_LINKS[key])))
+            if kbps < 300:
+                errors.append("%s's bitrate is %s kbit/s" % (key, kbps))
+        if not errors:
+            groups = {samples[-1][key]["group"] for key in (DOCK_KEY, CAMERA)}
+            if len(groups) != 2:
+                errors.append("both keys name one group: %r" % groups)
+            own, cam = (statistics.median(s[key]["bitrate"] for s in samples) for key in (DOCK_KEY, CAMERA))
+            if own <= cam * 1.5:
+                errors.append("phone 1 (%s) and phone 2 (%s kbit/s) are not told apart by their rates"
+                              % (own, cam))
+
+        # Phone 2 hangs up: its publisher goes, phone 1's stays.
+        for child in second:
+            child.close()
+        gone = time.monotonic()
+        page.keys = (DOCK_KEY,)
+        wait_until("cam2 gone from the page", lambda: CAMERA not in page.publishers(), 20, interval=0.5)
+        print("e2e: %s gone from the page %.1f s after its phone hung up" % (CAMERA, time.monotonic() - gone))
+        page.poll()
+
+        errors = page.errors + errors
+        print("e2e: %d polls; logs in %s" % (page.polls, work))
+        for error in errors:
+            print("FAIL: " + error)
+        if errors:
+            return 1
+        print("e2e: passed")
+        return 0
+    finally:
+        for child in reversed(children):
+            child.close()
+
+
 def _publishing(page):
     try:
         page.poll()
@@ -238,13 +363,14 @@ def main():
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--receiver", required=True)
     parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--cameras", action="store_true")
     args = parser.parse_args()
     for tool in ("ffmpeg", "curl"):
         if shutil.which(tool) is None:
             print("skipped: %s is not installed" % tool)
             return SKIP
     try:
-        return run(args)
+        return run_cameras(args) if args.cameras else run(args)
     except AssertionError as error:
         print("FAIL: %s" % error)
         return 1

@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(methodSignatures(SrtlaEngine::staticMetaObject),
                  QStringList({"runningChanged(bool)", "statusChanged(QString)",
                               "statisticsChanged(int,int,double,qulonglong,qulonglong)", "logMessage(QString)",
-                              "callerUnanswered()", "readClientDatagrams()", "cleanupSessions()", "publishStatistics()"}));
+                              "callerUnanswered()", "cameraCallerUnanswered(ushort)", "readClientDatagrams()", "cleanupSessions()", "publishStatistics()"}));
     }
 
     void startsAndStops()

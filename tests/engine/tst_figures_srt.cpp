@@ -1,6 +1,7 @@
 // The figures of a real SRT stream: srt-live-transmit as caller and as
 // listener, our bridge carrying the caller over two SRTLA links to the
 // engine. The listener's own statistics tell what the figures must say.
+#include "child_process.h"
 #include "engine_harness.h"
 #include "stats_document.h"
 
@@ -18,25 +19,6 @@
 namespace {
 
 const QByteArray streamId = "#!::r=live/Bühne,m=publish";
-
-std::unique_ptr<QProcess> spawn(const QString &program, const QStringList &arguments)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(program, arguments);
-    return process->waitForStarted(5000) ? std::move(process) : nullptr;
-}
-
-void stop(std::unique_ptr<QProcess> &process)
-{
-    if (!process)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(3000))
-        process->kill();
-    process->waitForFinished(3000);
-}
 
 // The listener's latest statistics record ("recv" and "link" members), or
 // an empty object.
@@ -83,22 +65,22 @@ private slots:
 
         // A statistics record every 50 packets, counted since the start.
         std::unique_ptr<QProcess> listener
-            = spawn(transmit, {"-q", "-s", "50", "-pf", "json", "-f", "-statsout", statsPath,
-                               QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=300").arg(listenerPort),
-                               "file://con"});
-        std::unique_ptr<QProcess> bridge = spawn(
+            = spawnChild(transmit, {"-q", "-s", "50", "-pf", "json", "-f", "-statsout", statsPath,
+                                    QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=300").arg(listenerPort),
+                                    "file://con"});
+        std::unique_ptr<QProcess> bridge = spawnChild(
             QStringLiteral(TAVIREL_BRIDGE_PROGRAM),
             {"--srt-port", QString::number(bridgePort), "--receiver", QStringLiteral("127.0.0.1:%1").arg(srtlaPort),
              "--links", "127.0.0.2,127.0.0.3"});
         const QString callerUrl = QStringLiteral("srt://127.0.0.1:%1?latency=300&streamid=%2")
                                       .arg(bridgePort)
                                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(streamId))));
-        std::unique_ptr<QProcess> caller = spawn(transmit, {"-q", "-chunk", "1316", "file://con", callerUrl});
+        std::unique_ptr<QProcess> caller = spawnChild(transmit, {"-q", "-chunk", "1316", "file://con", callerUrl});
         QVERIFY(listener && bridge && caller);
         auto cleanup = qScopeGuard([&] {
-            stop(caller);
-            stop(bridge);
-            stop(listener);
+            stopChild(caller);
+            stopChild(bridge);
+            stopChild(listener);
         });
 
         // Two packets' worth every 10 ms: about 2.1 Mbit/s.

@@ -103,6 +103,29 @@ private slots:
         QCOMPARE(count, lost);
     }
 
+    void tellsWholeHandshakes_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<bool>("whole");
+        const QByteArray extensions = srtHandshakeRequest() + srtStreamIdExtension("cam2");
+        const QByteArray conclusion = srtHandshake(srt::HandshakeType::Conclusion, extensions);
+        QTest::newRow("without extensions") << srtHandshake(srt::HandshakeType::Induction) << true;
+        QTest::newRow("with extensions") << conclusion << true;
+        QTest::newRow("an empty extension") << srtHandshake(srt::HandshakeType::Conclusion, srtExtension(7, {}))
+                                            << true;
+        QTest::newRow("the body cut short") << srtHandshake(srt::HandshakeType::Induction).chopped(1) << false;
+        QTest::newRow("an extension running past the end") << conclusion.chopped(4) << false;
+        QTest::newRow("a torn word after them") << conclusion + QByteArray(2, '\0') << false;
+        QTest::newRow("not a handshake")
+            << control(srt::ControlType::Keepalive, QByteArray(srt::handshakeSize - srt::headerSize, '\0')) << false;
+    }
+    void tellsWholeHandshakes()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(bool, whole);
+        QCOMPARE(srt::isWholeHandshake(datagram), whole);
+    }
+
     void readsStreamId_data()
     {
         QTest::addColumn<QByteArray>("datagram");

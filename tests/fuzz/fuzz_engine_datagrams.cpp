@@ -316,6 +316,13 @@ void runRecord(quint8 header, const QByteArray &bytes)
             listenerEchoes(flags & 4);
             break;
         case 2:
+            // Callers routed by stream id, to the listener or to nobody, or
+            // passed as they come.
+            if (!bytes.isEmpty() && (bytes[0] & 1))
+                fixture.engine->setCameraPorts({{QStringLiteral("cam2"), fixture.listener->localPort()},
+                                                {QStringLiteral("cam3"), fixture.deadPort}});
+            else
+                fixture.engine->setCameraPorts({});
             restart((flags & 4) ? fixture.deadPort : fixture.listener->localPort());
             break;
         case 3:

@@ -28,6 +28,7 @@ import configparser
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -48,11 +49,25 @@ OBS_PROGRAM = "obs"
 # Written into global.ini so that OBS 30 neither runs its first-start wizard
 # nor shows what is new: the packed version 30.2.3.
 LAST_VERSION = (30 << 24) | (2 << 16) | 3
+# OBS 31 and newer keep the user's settings in user.ini beside global.ini and
+# read FirstRun there (true: the first start, and its wizard, are behind).
+# Pre31Migrated in global.ini says that user.ini is no copy to make: without
+# it OBS 32 stops at "Unable to migrate global configuration - user
+# configuration file already exists." before its main window.
+GLOBAL_INI = "[General]\nFirstRun=false\nLastVersion=%d\nPre31Migrated=true\n" % LAST_VERSION
+USER_INI = "[General]\nFirstRun=true\n"
+# The line near the top of OBS's log that names its build, for example
+# "OBS 32.2.2+ds-1+b2 (linux)".
+VERSION_LINE = re.compile(r"^\S+: (OBS \S+ \(\w+\))$")
 # Where OBS finds the modules it ships with.
 OBS_MODULE_DIR = "/usr/lib/x86_64-linux-gnu/obs-plugins"
 OBS_MODULE_DATA_DIR = "/usr/share/obs/obs-plugins"
 # obs-websocket's event subscription bit for vendors' events.
 VENDOR_EVENTS = 1 << 9
+# The libsrt versions that stop counting srt_startup() once they run, so that
+# the first SRT input to close closes every SRT connection in OBS
+# (Haivision/srt#3098, fixed in 1.5.5).
+LIBSRT_CLOSING_ALL = {"1.5.4"}
 # OBS's own log line once its scene collection is loaded.
 SCENE_LINE = "Switched to scene"
 
@@ -112,10 +127,11 @@ class ObsSession:
     # ---- set-up -------------------------------------------------------------
 
     def _write_config(self):
-        global_ini = os.path.join(self.obs_dir, "global.ini")
-        if not os.path.exists(global_ini):
-            with open(global_ini, "w", encoding="utf-8") as f:
-                f.write("[General]\nFirstRun=false\nLastVersion=%d\n" % LAST_VERSION)
+        for name, text in (("global.ini", GLOBAL_INI), ("user.ini", USER_INI)):
+            path = os.path.join(self.obs_dir, name)
+            if not os.path.exists(path):
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
         ws_dir = os.path.join(self.obs_dir, "plugin_config", "obs-websocket")
         os.makedirs(ws_dir, exist_ok=True)
         with open(os.path.join(ws_dir, "config.json"), "w", encoding="utf-8") as f:
@@ -201,6 +217,7 @@ class ObsSession:
         deadline = time.monotonic() + timeout
         if not self.websocket:
             self.wait_for_log(SCENE_LINE, timeout)
+            self._say_version()
             return
         self._connect_websocket(timeout)
         # obs-websocket answers 207 "not ready" until the front end has
@@ -211,6 +228,18 @@ class ObsSession:
                 raise ObsError("GetCurrentProgramScene failed: %r" % status)
             return status.get("result")
         wait_until("OBS to finish starting", ready, max(1.0, deadline - time.monotonic()), interval=0.2)
+        self._say_version()
+
+    def _say_version(self):
+        """Prints the OBS build this session runs, as OBS's log names it, so
+        that a test's output says which OBS it passed or failed in. The line
+        comes before the scene collection's, which start() waited for."""
+        for line in self.log_lines():
+            found = VERSION_LINE.match(line)
+            if found:
+                print("OBS session: %s" % found.group(1), flush=True)
+                return
+        raise ObsError("no version line in the OBS log")
 
     def _hiding_modules(self, command):
         """command, run where OBS's module folder lacks the hidden modules:
@@ -366,6 +395,18 @@ exec "$@"
         png = base64.b64decode(image.split(",", 1)[1])
         return decode_png(png)
 
+    def shown_windows(self):
+        """The titles of the windows on the session's display (its mapped
+        top-level windows): a wizard or a message box of OBS shows here."""
+        def xwininfo(*args):
+            return subprocess.run(["xwininfo", "-display", self.display] + list(args), check=True,
+                                  capture_output=True, text=True, timeout=10).stdout
+        shown = []
+        for window, title in re.findall(r'^\s+(0x[0-9a-f]+) "(.*)":', xwininfo("-root", "-children"), re.M):
+            if "Map State: IsViewable" in xwininfo("-id", window):
+                shown.append(title)
+        return shown
+
     def save_window_screenshot(self, path):
         subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
@@ -414,6 +455,19 @@ exec "$@"
         check(took < within, "OBS took %.1f s to quit" % took)
         print("OBS quit with status %s in %.1f s, the unload line in its log" % (status, took))
         return status
+
+    def libsrt_versions(self):
+        """The versions ("1.5.4") of the libsrt files the running OBS has
+        mapped, from their names as the package installs them
+        (libsrt-gnutls.so.1.5.4); libobs's libavformat maps one before any
+        module loads."""
+        versions = set()
+        with open("/proc/%d/maps" % self.obs.pid, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                found = re.search(r"/libsrt[^/]*\.so\.(\d+\.\d+\.\d+)$", line.strip())
+                if found:
+                    versions.add(found.group(1))
+        return versions
 
     # ---- widgets ------------------------------------------------------------
 

@@ -108,6 +108,24 @@ class Widgets:
             return next((w for w in self._children(app) if w.getRoleName() == role and w.name == name), None)
         return self._look("%s %r in the OBS window" % (role, name), look, timeout)
 
+    def find_all(self, role, within, timeout=30):
+        """Every accessible with that role below `within`, in one walk; only
+        failing bus calls (OBS busy, a widget going away) are tried again."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                found, stack = [], [within]
+                while stack:
+                    accessible = stack.pop()
+                    if accessible.getRoleName() == role:
+                        found.append(accessible)
+                    stack.extend(self._children(accessible))
+                return found
+            except self.errors as error:
+                if time.monotonic() > deadline:
+                    raise Failure("no walk through %r: the accessibility bus failed (%s)" % (within.name, error))
+                time.sleep(0.2)
+
     def showing(self, accessible):
         return accessible.getState().contains(self.pyatspi.STATE_SHOWING)
 

@@ -3,7 +3,9 @@
 // an X server (libobs opens the display at start-up); the widgets use Qt's
 // offscreen platform.
 
+#include "tavirel_constants.h"
 #include "tavirel_dock.h"
+#include "test_network.h"
 
 #include <obs.h>
 #include <obs.hpp>
@@ -22,9 +24,9 @@
 
 struct TavirelDockTestAccess
 {
-    static bool ensureSrtSource(TavirelDock &dock) { return dock.ensureSrtSource(); }
+    static bool ensureSrtSource(TavirelDock &dock) { return dock.ensureSrtSources(); }
     static void createOrRepairSource(TavirelDock &dock) { dock.createOrRepairSource(); }
-    static void reopenSrtSource(TavirelDock &dock) { dock.reopenSrtSource(); }
+    static void reopenSrtSource(TavirelDock &dock) { dock.reopenSrtSource(QString::fromUtf8(tavirel::sourceName)); }
     static QLineEdit *listenPort(TavirelDock &dock) { return dock.listenPortEdit; }
     static QString obsAddress(TavirelDock &dock) { return dock.obsAddressEdit->text(); }
     static QString log(TavirelDock &dock) { return dock.logBox->toPlainText(); }
@@ -34,6 +36,7 @@ using Access = TavirelDockTestAccess;
 namespace {
 
 const char *const name = "Tavirel SRTLA";
+const char *const cameraName = "Tavirel SRTLA cam2";
 
 QString settingString(obs_source_t *source, const char *key)
 {
@@ -51,6 +54,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(obs_startup("en-US", nullptr, nullptr));
+        // Which OBS the test ran in: the same source runs against OBS 30 and 32.
+        qInfo("libobs %s", obs_get_version_string());
     }
 
     void init()
@@ -61,6 +66,7 @@ private slots:
         stored.setValue(QStringLiteral("autoStart"), false);
         stored.setValue(QStringLiteral("autoSource"), false);
         stored.setValue(QStringLiteral("mapPort"), false);
+        stored.remove(QStringLiteral("cameras"));
         stored.sync();
         dock = std::make_unique<TavirelDock>();
     }
@@ -68,9 +74,11 @@ private slots:
     void cleanup()
     {
         dock.reset();
-        OBSSourceAutoRelease left = obs_get_source_by_name(name);
-        if (left)
-            obs_source_remove(left);
+        for (const char *sourceName : {name, cameraName}) {
+            OBSSourceAutoRelease left = obs_get_source_by_name(sourceName);
+            if (left)
+                obs_source_remove(left);
+        }
     }
 
     void cleanupTestCase()
@@ -142,6 +150,43 @@ private slots:
         QTest::qWait(300);
         OBSDataAutoRelease after = obs_source_get_settings(existing);
         QCOMPARE(QString::fromUtf8(obs_data_get_json(after)), settingsBefore);
+    }
+
+    // A camera's source, found by its own name, gets the four settings with
+    // its own port, as the dock's own source beside it does; what else the
+    // user set stays.
+    void cameraSourceIsRepairedLikeTheDocksOwn()
+    {
+        const quint16 cameraPort = freeUdpPort();
+        {
+            QSettings stored(QStringLiteral("Tavirel"), QStringLiteral("SRTLA OBS Plugin"));
+            stored.setValue(QStringLiteral("cameras/size"), 1);
+            stored.setValue(QStringLiteral("cameras/1/streamId"), QStringLiteral("cam2"));
+            stored.setValue(QStringLiteral("cameras/1/port"), cameraPort);
+        }
+        dock = std::make_unique<TavirelDock>();
+        OBSSourceAutoRelease main = obs_source_create("ffmpeg_source", name, nullptr, nullptr);
+        OBSDataAutoRelease byHand = obs_data_create();
+        obs_data_set_string(byHand, "input", "srt://127.0.0.1:1?mode=caller");
+        obs_data_set_bool(byHand, "close_when_inactive", true);
+        obs_data_set_int(byHand, "reconnect_delay_sec", 7);
+        OBSSourceAutoRelease camera = obs_source_create("ffmpeg_source", cameraName, byHand, nullptr);
+        QVERIFY(main && camera);
+
+        QVERIFY(Access::ensureSrtSource(*dock));
+
+        QCOMPARE(settingString(main, "input"), Access::obsAddress(*dock));
+        const QString cameraInput =
+            QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=2000000&lossmaxttl=40").arg(cameraPort);
+        QCOMPARE(settingString(camera, "input"), cameraInput);
+        OBSDataAutoRelease settings = obs_source_get_settings(camera);
+        QCOMPARE(obs_data_get_bool(settings, "is_local_file"), false);
+        QCOMPARE(obs_data_get_bool(settings, "restart_on_activate"), true);
+        QCOMPARE(obs_data_get_bool(settings, "close_when_inactive"), false);
+        QCOMPARE(obs_data_get_int(settings, "reconnect_delay_sec"), 7);
+        const QString log = Access::log(*dock);
+        QVERIFY(log.contains(QStringLiteral("OBS | Vorhandene SRT-Quelle aktualisiert")));
+        QVERIFY(log.contains(QStringLiteral("OBS | Vorhandene SRT-Quelle „Tavirel SRTLA cam2“ aktualisiert")));
     }
 
     void withoutCurrentSceneNothingRemains()

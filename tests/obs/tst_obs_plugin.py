@@ -112,6 +112,10 @@ def case_default_source(obs, args):
     code, document = stats_page(obs)
     check(code == 0 and document.get("status") == "ok" and isinstance(document.get("publishers"), dict),
           "the statistics page on TCP %d answered %r (curl %d)" % (obs.stats_port, document, code))
+    # Seconds after the start: no first-start wizard or message box beside
+    # the main window, whose title names OBS's build.
+    shown = obs.shown_windows()
+    check(len(shown) == 1 and shown[0].startswith("OBS "), "OBS shows the windows %r" % shown)
     quit_cleanly(obs, opened_srt=True)
     check(SRTLA_PORT not in udp_ports_bound(), "UDP %d still bound after OBS quit" % SRTLA_PORT)
     check(stats_page(obs)[0] == 7, "the statistics page is still there after OBS quit")

@@ -56,14 +56,25 @@ OUTAGE_S = 6.5
 DEFAULT_RATE = "2M"
 # Screenshots small enough to take many a second, as BMP: no decoding work.
 SHOT = (160, 90)
-# Negated, testsrc2's bars come in the reverse order.
-LOOKS = {"plain": BARS, "negated": BARS[::-1]}
+# Negated, testsrc2's bars come in the reverse order; with red and green
+# swapped, the pairs red/green and magenta/cyan trade places.
+LOOKS = {"plain": BARS, "negated": BARS[::-1], "swapped": [BARS[i] for i in (1, 0, 2, 3, 5, 4)]}
+LOOK_FILTERS = {"plain": [], "negated": ["-vf", "negate"],
+                "swapped": ["-vf", "colorchannelmixer=rr=0:rg=1:gr=1:gg=0"]}
 # A moving picture changes many times a second; a longer still stretch is a
 # frozen or missing picture.
 STILL_AT_MOST_S = 0.7
 # Each screenshot makes OBS render the source: unpaced they take a whole core,
 # which a 2-core machine needs for OBS and the caller's encoder.
 SAMPLE_EVERY_S = 0.02
+REOPEN_LINE = "OBS | SRT-Quelle für neuen Sender neu geöffnet"
+CLOSED_LINE = "[Media Source '%s']: Disconnected." % SOURCE
+RECONNECTED_LINE = "[Media Source '%s']: Reconnected." % SOURCE
+# OBS closes the source's input on its video thread, which renders nothing
+# meanwhile and opens the new listener only after it. It takes 0.05 s; a
+# close of a second (libsrt 1.5.7's cleanup waiting for its collector)
+# stretched the restart to 4.6 s.
+CLOSE_AT_MOST_S = 0.5
 
 
 class Bridge:
@@ -86,8 +97,9 @@ class Bridge:
 class Caller:
     """An app's SRT caller, dialling again whenever a dial ends."""
 
-    def __init__(self, bridge, work_dir, name, look, rate=DEFAULT_RATE):
+    def __init__(self, bridge, work_dir, name, look, rate=DEFAULT_RATE, query=""):
         self.bridge = bridge
+        self.query = query
         self.log = open(os.path.join(work_dir, name + "-caller.log"), "ab")
         self.look = look
         self.rate = rate
@@ -99,11 +111,11 @@ class Caller:
             self._dial()
 
     def _dial(self):
-        video = ["-vf", "negate"] if self.look == "negated" else []
         self.dials.append((time.monotonic(), self.look))
         # It gives up a dial after a second, as sending apps do.
-        self.proc = start_ffmpeg("127.0.0.1:%d" % self.bridge.srt_port, self.log, "&connect_timeout=1000",
-                                 rate_options=("-b:v", self.rate), seconds=600, video_filter=video)
+        self.proc = start_ffmpeg("127.0.0.1:%d" % self.bridge.srt_port, self.log, "&connect_timeout=1000" + self.query,
+                                 rate_options=("-b:v", self.rate), seconds=600,
+                                 video_filter=LOOK_FILTERS[self.look])
 
     def first_dial(self, look, after):
         return next((t for t, l in self.dials if l == look and t >= after), None)
@@ -114,11 +126,12 @@ class Caller:
 
 
 class App:
-    """A sending app: its bridge, and its caller behind it."""
+    """A sending app: its bridge, and its caller behind it; query: more
+    options of the caller's SRT URL, each starting with "&"."""
 
-    def __init__(self, args, port, work_dir, name, look, links=LINKS, rate=DEFAULT_RATE):
+    def __init__(self, args, port, work_dir, name, look, links=LINKS, rate=DEFAULT_RATE, query=""):
         self.bridge = Bridge(args.bridge, port, work_dir, name, links)
-        self.caller = Caller(self.bridge, work_dir, name, look, rate)
+        self.caller = Caller(self.bridge, work_dir, name, look, rate, query)
         self.caller.keep_calling()
 
     def stop(self):
@@ -127,10 +140,11 @@ class App:
 
 
 class MediaActions:
-    """obs-websocket's media events for the source, on a connection of its
+    """obs-websocket's media events for a source, on a connection of its
     own: each stop or restart of the source (by anyone) and when."""
 
-    def __init__(self, port):
+    def __init__(self, port, source=SOURCE):
+        self.source = source
         from websockets.sync.client import connect
         self.ws = connect("ws://127.0.0.1:%d" % port, subprotocols=["obswebsocket.json"], open_timeout=10)
         json.loads(self.ws.recv(timeout=10))  # Hello
@@ -152,7 +166,7 @@ class MediaActions:
             d = message.get("d", {})
             if message.get("op") == 5 and d.get("eventType") == "MediaInputActionTriggered":
                 data = d.get("eventData", {})
-                if data.get("inputName") == SOURCE:
+                if data.get("inputName") == self.source:
                     self.events.append((time.monotonic(), data.get("mediaAction", "")))
 
     def since(self, when):
@@ -189,22 +203,25 @@ class Sample:
 
 
 class Watch:
-    """Screenshots of the source as fast as they come, while every app's
-    caller keeps dialling."""
+    """Screenshots of a source, one at most every `every` seconds, while
+    every app's caller keeps dialling."""
 
-    def __init__(self, obs):
+    def __init__(self, obs, source=SOURCE, every=SAMPLE_EVERY_S):
         self.obs = obs
+        self.source = source
+        self.every = every
         self.apps = []
         self.previous = None
+        self.reopens_seen = 0
 
     def sample(self):
         if self.previous is not None:
-            pause = self.previous.time + SAMPLE_EVERY_S - time.monotonic()
+            pause = self.previous.time + self.every - time.monotonic()
             if pause > 0:
                 time.sleep(pause)
         for app in self.apps:
             app.caller.keep_calling()
-        response = self.obs.request("GetSourceScreenshot", sourceName=SOURCE, imageFormat="bmp",
+        response = self.obs.request("GetSourceScreenshot", sourceName=self.source, imageFormat="bmp",
                                     imageWidth=SHOT[0], imageHeight=SHOT[1])
         data = base64.b64decode(response["imageData"].split(",", 1)[1])
         width, height, pixels, pixel = decode_bmp(data)
@@ -277,6 +294,26 @@ def check_undisturbed(watch, actions, app, look, seconds, what):
     check(len(app.caller.dials) == dials, "%s: the caller had to dial again" % what)
 
 
+def reopen_breakdown(watch):
+    """Seconds from the plug-in's newest reopen, if it is new since the last
+    call, to OBS's close of the old input (None when the input was closed
+    before) and to the first picture of the new one, from OBS's log."""
+    reopens = watch.obs.timed_log_lines(REOPEN_LINE)
+    if len(reopens) <= watch.reopens_seen:
+        return None
+    watch.reopens_seen = len(reopens)
+    reopened = reopens[-1][0]
+
+    def first_after(text):
+        # Seconds since midnight: a day's wrap counts as the next day.
+        return min(((t - reopened) % 86400 for t, _ in watch.obs.timed_log_lines(text)
+                    if (t - reopened) % 86400 < CASE_TIMEOUT_S), default=None)
+    closed, reconnected = first_after(CLOSED_LINE), first_after(RECONNECTED_LINE)
+    if closed is not None and reconnected is not None and closed > reconnected:
+        closed = None
+    return closed, reconnected
+
+
 def other(look):
     return "negated" if look == "plain" else "plain"
 
@@ -295,6 +332,14 @@ def measure(watch, actions, caller, look, case_start, since, what):
     print("%s: picture back %.2f s after %s; media actions %s; then still at most %.2f s"
           % (what, seconds, "the links' return" if since is not None else "the new caller's first dial",
              reopened or "-", longest))
+    breakdown = reopen_breakdown(watch)
+    if breakdown:
+        closed, reconnected = breakdown
+        print("%s: from the plug-in's reopen, OBS closed the old input after %s, showed the new one after %s"
+              % (what, "-" if closed is None else "%.2f s" % closed,
+                 "-" if reconnected is None else "%.2f s" % reconnected))
+        if closed is not None:
+            check(closed <= CLOSE_AT_MOST_S, "%s: OBS took %.2f s to close the old input" % (what, closed))
     check({s.look for s in more} == {look} and longest <= STILL_AT_MOST_S,
           "%s: the new picture did not keep going" % what)
     return seconds

@@ -396,7 +396,15 @@ def run_case(work_dir, tools, case, **lab_options):
 MAGIC = 0x2112A442
 
 
-def stun_answer(request, source):
+def address_attribute(kind, address, port):
+    return struct.pack("!HHBBH", kind, 8, 0, 1, port) + socket.inet_aton(address)
+
+
+def stun_answer(request, source, other):
+    """The binding answer to `request` from `source`, and its CHANGE-REQUEST
+    flags. It names the server's other address and port (OTHER-ADDRESS, RFC
+    5780), which miniupnpd 2.3.10 requires before it trusts the server with
+    its filtering checks."""
     if len(request) < 20:
         return None, 0
     kind, length, magic = struct.unpack("!HHI", request[:8])
@@ -412,10 +420,10 @@ def stun_answer(request, source):
         offset += 4 + ((size + 3) & ~3)
     address, port = source
     packed = socket.inet_aton(address)
-    mapped = struct.pack("!HHBBH", 0x0001, 8, 0, 1, port) + packed
+    mapped = address_attribute(0x0001, address, port)
     xored = struct.pack("!HHBBH", 0x0020, 8, 0, 1, port ^ (MAGIC >> 16)) + \
         struct.pack("!I", struct.unpack("!I", packed)[0] ^ MAGIC)
-    body = mapped + xored
+    body = mapped + xored + address_attribute(0x802C, *other)
     header = struct.pack("!HHI", 0x0101, len(body), magic) + transaction
     return header + body, change
 
@@ -432,7 +440,7 @@ def serve_stun(addresses):
         s = sockets[(a, p)]
         while True:
             request, source = s.recvfrom(2048)
-            answer, change = stun_answer(request, source)
+            answer, change = stun_answer(request, source, (addresses[a ^ 1], STUN_PORTS[p ^ 1]))
             if answer is None:
                 continue
             # CHANGE-REQUEST: 0x4 another address, 0x2 another port.

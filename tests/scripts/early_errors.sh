@@ -122,6 +122,12 @@ fi
 
 expect "TAVIREL_DEBIAN names no root we make" "TAVIREL_DEBIAN=sid is not known" "export TAVIREL_DEBIAN=sid" \
     bash scripts/build
+# The Windows stages need wine, which the testing root lacks: refused before
+# any work, the Windows Qt's cache entry included.
+for script in check-windows-build build-windows-qt build-windows test-windows windows-under-wine; do
+    expect "scripts/$script in the testing root" "run in the Debian 13 root only: the Debian testing root has no wine" \
+        "export TAVIREL_DEBIAN=testing" bash "scripts/$script" program.exe
+done
 
 # The refusals and choices of making a root.
 making_cases() {

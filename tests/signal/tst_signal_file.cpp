@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -48,6 +49,9 @@ QStringList othersIn(const QString &folder)
 }
 
 // Scratch temporary and data folders on top of a scratch home.
+// Both folders inside a scratch folder, for as long as this lives. The
+// variables are put back at the end: the next scratch folder is made in the
+// temporary folder, which must not be the one just removed.
 class ScratchFolders
 {
 public:
@@ -57,10 +61,29 @@ public:
         qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
         QDir().mkpath(root.filePath(QStringLiteral("tmp")));
     }
+    ~ScratchFolders()
+    {
+        restore("TMPDIR", temporaryBefore);
+        restore("XDG_DATA_HOME", dataBefore);
+    }
     QString temporary() const { return signal_file::folders().at(0); }
     QString appData() const { return signal_file::folders().at(1); }
 
 private:
+    static void restore(const char *name, const std::optional<QByteArray> &value)
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    static std::optional<QByteArray> variable(const char *name)
+    {
+        return qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+    }
+
+    const std::optional<QByteArray> temporaryBefore = variable("TMPDIR");
+    const std::optional<QByteArray> dataBefore = variable("XDG_DATA_HOME");
     ScratchHome home;
     QTemporaryDir root;
 };

@@ -89,7 +89,79 @@ void dialAndFeed(EngineHarness &h, SrtlaSender &sender, const QByteArray &stream
     QTest::qWait(5); // the next one answered is later by the engine's clock
 }
 
+// A group's figures as a table row gives them.
+struct Fed
+{
+    QString shortId;
+    quint16 listenerPort = 0;
+    bool holds = false;
+    bool feeds = false;
+    QString streamId;
+    qint64 listenerIdleMs = -1;
+};
+
+QList<GroupFigures> figuresOf(const QList<Fed> &groups)
+{
+    QList<GroupFigures> out;
+    for (const Fed &fed : groups) {
+        GroupFigures figures = sampleGroup();
+        figures.shortId = fed.shortId;
+        figures.listenerPort = fed.listenerPort;
+        figures.listenerHolds = fed.holds;
+        figures.feedsListener = fed.feeds;
+        figures.streamId = fed.streamId;
+        figures.listenerIdleMs = fed.listenerIdleMs;
+        out.append(figures);
+    }
+    return out;
+}
+
+// With cameras every caller goes through the engine's route: it answers the
+// induction itself, and once the conclusion named the stream, asks
+// `listener` (the camera's, or the engine's own) for its cookie and hands
+// it the conclusion. Returns the port of the group's socket, 0 if anything
+// got lost.
+quint16 dialRouted(SrtlaSender &sender, UdpPeer &listener, const QByteArray &streamId)
+{
+    sender.send(0, srtHandshake(srt::HandshakeType::Induction));
+    if (!SrtlaSender::waitFor([&] { return !sender.received(0).isEmpty(); }, 2000))
+        return 0;
+    const QByteArray routeAnswer = sender.received(0).constLast();
+    sender.takeReceived(0, routeAnswer);
+
+    const qsizetype before = listener.received().size();
+    const QByteArray named = streamId.isEmpty() ? QByteArray() : srtStreamIdExtension(streamId);
+    sender.send(0, srt::withHandshakeCookie(srtHandshake(srt::HandshakeType::Conclusion, named),
+                                            srt::readHandshakeCookie(routeAnswer).value_or(0)));
+    if (!SrtlaSender::waitFor([&] { return listener.received().size() > before; }, 2000))
+        return 0;
+    const quint16 groupPort = listener.received().at(before).port;
+    constexpr quint32 listenerCookie = 0x5eed0001;
+    listener.sendTo(srt::withHandshakeCookie(srtListenerHandshake(srt::HandshakeType::Induction), listenerCookie),
+                    groupPort);
+    if (!SrtlaSender::waitFor([&] { return listener.received().size() > before + 1; }, 2000))
+        return 0;
+    return srt::readHandshakeCookie(listener.received().at(before + 1).payload) == listenerCookie ? groupPort : 0;
+}
+
+// The listener takes the routed caller, which feeds it, and answers it.
+void takeRouted(SrtlaSender &sender, UdpPeer &listener, quint16 groupPort)
+{
+    const QByteArray answer = srtListenerHandshake(srt::HandshakeType::Conclusion);
+    listener.sendTo(answer, groupPort);
+    QVERIFY(SrtlaSender::waitFor([&] { return sender.received(0).contains(answer); }, 2000));
+    const qsizetype before = listener.received().size();
+    sender.send(0, srtData(1));
+    QVERIFY(SrtlaSender::waitFor([&] { return listener.received().size() > before; }, 2000));
+    const qsizetype answered = sender.received(0).size();
+    listener.sendTo(srtToCaller(srt::ControlType::Keepalive), groupPort);
+    QVERIFY(SrtlaSender::waitFor([&] { return sender.received(0).size() > answered; }, 2000));
+    QTest::qWait(5); // the next one answered is later by the engine's clock
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Fed)
 
 class TestStatsDocument : public QObject
 {
@@ -223,6 +295,105 @@ private slots:
             QVERIFY(SrtlaSender::waitFor(
                 [&] { return h.listener.received().size() == before + 1 && strangerFed() == fed + 1; }, 2000));
             QCOMPARE(groupsByKey(stats::document(h.engine, "feed")), (Keys{{"feed", B}, {"live/a", A}}));
+        }
+    }
+
+    // Each listener's latest group under its key: the dock's stream id for
+    // the engine's own, each camera's stream id for the camera's listener.
+    // A camera's id is its listener's alone.
+    void keysByListener_data()
+    {
+        using Keys = QMap<QString, QString>;
+        using Cameras = QHash<QString, quint16>;
+        QTest::addColumn<QList<Fed>>("groups");
+        QTest::addColumn<QString>("feedKey");
+        QTest::addColumn<Cameras>("cameras");
+        QTest::addColumn<Keys>("expected");
+        const Cameras cam2{{"cam2", 5004}};
+        const Cameras cam2cam3{{"cam2", 5004}, {"cam3", 5006}};
+        QTest::newRow("no cameras: the dock's and a named stream, as ever")
+            << QList<Fed>{{"aaaaaaaaaaaa", 0, true, true, "live/a", 10}, {"bbbbbbbbbbbb", 0, true, false, "b", 20}}
+            << "live" << Cameras{} << Keys{{"live", "aaaaaaaaaaaa"}, {"live/a", "aaaaaaaaaaaa"}, {"b", "bbbbbbbbbbbb"}};
+        QTest::newRow("the dock's publisher and a camera's")
+            << QList<Fed>{{"aaaaaaaaaaaa", 0, true, true, "", 10}, {"cccccccccccc", 5004, true, true, "cam2", 30}}
+            << "live" << cam2 << Keys{{"live", "aaaaaaaaaaaa"}, {"cam2", "cccccccccccc"}};
+        QTest::newRow("two cameras and the dock's")
+            << QList<Fed>{{"aaaaaaaaaaaa", 0, true, true, "", 10},
+                          {"cccccccccccc", 5004, true, true, "cam2", 30},
+                          {"dddddddddddd", 5006, true, true, "cam3", 40}}
+            << "live" << cam2cam3
+            << Keys{{"live", "aaaaaaaaaaaa"}, {"cam2", "cccccccccccc"}, {"cam3", "dddddddddddd"}};
+        QTest::newRow("a camera whose caller is not through yet")
+            << QList<Fed>{{"aaaaaaaaaaaa", 0, true, true, "", 10}, {"cccccccccccc", 5004, false, false, "cam2", -1}}
+            << "live" << cam2 << Keys{{"live", "aaaaaaaaaaaa"}};
+        QTest::newRow("a camera's listener answered the later of two")
+            << QList<Fed>{{"cccccccccccc", 5004, true, false, "cam2", 900}, {"eeeeeeeeeeee", 5004, true, true, "cam2", 5}}
+            << "live" << cam2 << Keys{{"cam2", "eeeeeeeeeeee"}};
+        QTest::newRow("a camera's id named at the dock's listener")
+            << QList<Fed>{{"aaaaaaaaaaaa", 0, true, true, "cam2", 10}} << "live" << cam2
+            << Keys{{"live", "aaaaaaaaaaaa"}};
+        QTest::newRow("no key of the dock's: the cameras still")
+            << QList<Fed>{{"aaaaaaaaaaaa", 0, true, true, "", 10}, {"cccccccccccc", 5004, true, true, "cam2", 30}}
+            << "" << cam2 << Keys{{"cam2", "cccccccccccc"}};
+        QTest::newRow("a camera named like the dock's key is the dock's")
+            << QList<Fed>{{"aaaaaaaaaaaa", 0, true, true, "", 10}, {"cccccccccccc", 5004, true, true, "live", 30}}
+            << "live" << Cameras{{"live", 5004}} << Keys{{"live", "aaaaaaaaaaaa"}};
+    }
+    void keysByListener()
+    {
+        using Keys = QMap<QString, QString>;
+        using Cameras = QHash<QString, quint16>;
+        QFETCH(QList<Fed>, groups);
+        QFETCH(QString, feedKey);
+        QFETCH(Cameras, cameras);
+        QFETCH(Keys, expected);
+        QCOMPARE(groupsByKey(stats::document(figuresOf(groups), feedKey, cameras)), expected);
+        // Each publisher's object is the one its group alone gives.
+        const QJsonObject all = publishers(stats::document(figuresOf(groups), feedKey, cameras));
+        for (auto i = all.begin(); i != all.end(); ++i)
+            QCOMPARE(i.value().toObject().keys(), stats::publisher(sampleGroup()).keys());
+    }
+
+    // A user with no cameras gets the document of a receiver that has never
+    // heard of them, to the byte: what the engine's figures give without
+    // cameras is what they give with cameras none of the groups feed.
+    void withoutCamerasTheDocumentAsBefore()
+    {
+        const QList<GroupFigures> groups = figuresOf(
+            {{"aaaaaaaaaaaa", 0, true, true, "live/a", 10}, {"bbbbbbbbbbbb", 0, true, false, "b", 20}});
+        GroupFigures one = groups.first();
+        one.streamId.clear();
+        const QByteArray expected = "{\"publishers\":{\"live\":"
+            + QJsonDocument(stats::publisher(one)).toJson(QJsonDocument::Compact) + "},\"status\":\"ok\"}";
+        QCOMPARE(stats::document({one}, "live", {}), expected);
+        QCOMPARE(stats::document(groups, "live", {}), stats::document(groups, "live", {{"cam9", 5099}}));
+    }
+
+    // The figures say which listener a group feeds, and each listener's
+    // latest group is marked: a camera's caller through the engine's route.
+    void cameraStreamThroughTheEngine()
+    {
+        EngineHarness h;
+        UdpPeer camera;
+        h.engine.setCameraPorts({{QStringLiteral("cam2"), camera.port()}});
+        QVERIFY(h.start());
+        auto a = h.connectedSender(1);
+        auto c = h.connectedSender(1);
+        QVERIFY(a && c);
+        using Keys = QMap<QString, QString>;
+        const QString A = shortId(a->groupId()), C = shortId(c->groupId());
+
+        const quint16 aPort = dialRouted(*a, h.listener, {});
+        QVERIFY(aPort != 0);
+        takeRouted(*a, h.listener, aPort);
+        const quint16 cPort = dialRouted(*c, camera, "cam2");
+        QVERIFY(cPort != 0);
+        QCOMPARE(groupsByKey(stats::document(h.engine, "live")), (Keys{{"live", A}}));
+        takeRouted(*c, camera, cPort);
+        QCOMPARE(groupsByKey(stats::document(h.engine, "live")), (Keys{{"live", A}, {"cam2", C}}));
+        for (const GroupFigures &figures : h.engine.figures()) {
+            QCOMPARE(figures.listenerPort, figures.shortId == C ? camera.port() : quint16(0));
+            QVERIFY(figures.feedsListener);
         }
     }
 

@@ -77,6 +77,7 @@ int main(int argc, char *argv[])
         portMapper.stop();
     });
 
+    engine.setCameraPorts(options.cameras);
     if (!engine.start(options.listenPort, QHostAddress(QHostAddress::LocalHost), options.srtPort)) {
         console.printError(lastStatus);
         return exitFailure;

@@ -33,7 +33,7 @@ bool parsePort(const QString &text, quint16 &port)
 QString usageLine()
 {
     return QStringLiteral("usage: %1 [--listen-port N] [--srt-port M] [--stats] [--stats-port P] [--stream-id ID] "
-                          "[--map-port] [--map-lease S]")
+                          "[--map-port] [--map-lease S] [--camera ID=PORT ...]")
         .arg(QCoreApplication::applicationName());
 }
 
@@ -65,7 +65,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption mapLease(QStringLiteral("map-lease"),
                                       QStringLiteral("Lease asked of the router, in seconds (default 3600)."),
                                       QStringLiteral("S"));
-    parser.addOptions({listenPort, srtPort, statistics, statsPort, streamId, mapPort, mapLease});
+    const QCommandLineOption camera(
+        QStringLiteral("camera"),
+        QStringLiteral("A further SRT listener on 127.0.0.1:PORT for callers whose stream id is ID; repeatable."),
+        QStringLiteral("ID=PORT"));
+    parser.addOptions({listenPort, srtPort, statistics, statsPort, streamId, mapPort, mapLease, camera});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -116,6 +120,20 @@ CommandLine parseCommandLine(const QStringList &arguments)
             return result;
         }
         result.options.mapLease = seconds;
+    }
+    const QStringList cameras = parser.values(camera);
+    for (const QString &entry : cameras) {
+        const QString id = entry.section(QLatin1Char('='), 0, -2);
+        quint16 port = 0;
+        if (id.isEmpty() || !parsePort(entry.section(QLatin1Char('='), -1), port) ||
+            result.options.cameras.contains(id) || port == result.options.srtPort) {
+            result.action = CommandLine::Action::Refuse;
+            result.text = QStringLiteral("Invalid camera '%1' for --camera: expected ID=PORT, each ID once, "
+                                         "a port other than --srt-port.")
+                              .arg(entry);
+            return result;
+        }
+        result.options.cameras.insert(id, port);
     }
     if (parser.isSet(streamId)) {
         result.options.streamId = parser.value(streamId);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -17,6 +18,8 @@ struct ReceiverOptions
     bool mapPort = false;
     // The lease asked of the router, in seconds.
     quint32 mapLease = 3600;
+    // Further SRT listeners on 127.0.0.1, by the callers' stream id.
+    QHash<QString, quint16> cameras;
 };
 
 // What the command line asks for. `text` is the help or version text, or
