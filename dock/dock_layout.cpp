@@ -50,6 +50,7 @@ TavirelDock::TavirelDock()
     connect(&portMapper, &portmap::PortMapper::logMessage, this, &TavirelDock::showRouterLine);
     connect(&portMapper, &portmap::PortMapper::publicIpv4Found, this, &TavirelDock::adoptRouterAddress);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::statisticsReported);
+    connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::showLinks);
 
     // Read once: changing the options later neither cancels nor adds a timer.
     if (autoSourceCheck->isChecked())
@@ -235,6 +236,7 @@ void TavirelDock::buildUi()
     contentLayout->addWidget(logGroup);
     // Further cameras, collapsed, below everything a one-phone user knows.
     contentLayout->addWidget(buildCamerasUi(content));
+    contentLayout->addWidget(buildLinksUi(content));
     contentLayout->addStretch(1);
 
     connect(startButton, &QPushButton::clicked, this, &TavirelDock::startReceiver);

@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
+class LinkView;
 class QrCodeWindow;
 class QVBoxLayout;
 
@@ -118,6 +119,10 @@ private:
     QString appAddress(const QString &streamId) const;
     QString listenerAddress(const QString &port) const;
 
+    // The feeding stream's links (dock_links.cpp), at each statistics report.
+    QGroupBox *buildLinksUi(QWidget *parent);
+    void showLinks();
+
     // Further cameras (dock_cameras.cpp).
     QGroupBox *buildCamerasUi(QWidget *parent);
     DockIdentity dockIdentity() const;
@@ -193,6 +198,7 @@ private:
     QLabel *versionLabel = nullptr;
     QTextEdit *logBox = nullptr;
     QrCodeWindow *qrCodeWindow = nullptr;
+    LinkView *linkView = nullptr;
 
     // The widgets of one camera's row, in the order of cameraList.
     struct CameraRow

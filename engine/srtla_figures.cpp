@@ -68,6 +68,7 @@ QList<GroupFigures> SrtlaEngine::figures() const
         for (const Path &path : group->paths) {
             LinkFigures link;
             link.number = path.number;
+            link.address = hostText(path.endpoint.address) + QLatin1Char(':') + QString::number(path.endpoint.port);
             link.bitsPerSecond = path.traffic.bitsPerSecond();
             link.packets = path.traffic.packets;
             link.bytes = path.traffic.bytes;

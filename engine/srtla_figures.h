@@ -16,6 +16,9 @@ struct LinkFigures
 {
     // 1 for the group's first link, counting on; never reused in a group.
     int number = 0;
+    // Its source as the log writes it ("203.0.113.7:40000"): for the dock,
+    // which is the streamer's own; no page shows it.
+    QString address;
     qint64 bitsPerSecond = 0;
     // Datagrams and their payload bytes since the link joined, keepalives
     // included.
