@@ -143,7 +143,7 @@ void LinkView::paintEvent(QPaintEvent *)
         }
 
         const QRect bar(0, top + metrics.height() + textGap, width, barHeight);
-        painter.fillRect(bar, colours.color(QPalette::Base));
+        painter.fillRect(bar, colours.color(QPalette::Mid));
         const double share = silent ? 0.0 : qBound(0.0, link.share, 1.0);
         QRect fill = bar;
         fill.setWidth(int(std::lround(bar.width() * share)));

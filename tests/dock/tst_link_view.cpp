@@ -49,7 +49,7 @@ protected:
     }
 };
 
-const QColor base(255, 255, 255);
+const QColor track(255, 255, 255);
 const QColor highlight(0, 0, 200);
 
 // Each bar's filled part of its width, top to bottom: a bar is a row drawn
@@ -64,7 +64,7 @@ QList<double> drawnShares(LinkView &view)
         for (int x = 0; x < image.width(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
             filled += pixel == highlight;
-            empty += pixel == base;
+            empty += pixel == track;
         }
         const bool bar = filled + empty == image.width();
         if (bar && !inBar)
@@ -143,7 +143,7 @@ private slots:
 
         LinkView view;
         QPalette colours = view.palette();
-        colours.setColor(QPalette::Base, base);
+        colours.setColor(QPalette::Mid, track);
         colours.setColor(QPalette::Highlight, highlight);
         view.setPalette(colours);
         // Fed something else first: every feed replaces the last.
