@@ -513,6 +513,20 @@ exec "$@"
         return False
 
 
+def run_in_session(work_dir, body, **options):
+    """A driver's one OBS session (ObsSession's options): body(obs) in it.
+    A failure prints FAIL with its reason and where the work folder is kept,
+    and exits with status 1; else PASS."""
+    with ObsSession(work_dir, **options) as obs:
+        try:
+            body(obs)
+        except ObsError as e:
+            print("FAIL: %s" % e)
+            print("(work folder kept: %s)" % obs.work_dir)
+            raise SystemExit(1)
+    print("PASS")
+
+
 def decode_png(png):
     """Decodes an 8-bit RGB or RGBA, non-interlaced PNG into rows of RGB tuples."""
     if png[:8] != b"\x89PNG\r\n\x1a\n":

@@ -28,7 +28,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from obs_session import (LIBSRT_CLOSING_ALL, LOAD_LINE, PLUGIN_SETTINGS, ObsError, ObsSession, check,  # noqa: E402
+from obs_session import (LIBSRT_CLOSING_ALL, LOAD_LINE, PLUGIN_SETTINGS, check, run_in_session,  # noqa: E402
                          udp_ports_bound, wait_until)
 from loopback import free_udp_port_pair, free_udp_ports  # noqa: E402
 from tst_obs_plugin import SOURCE, current_scene, scene_source_names  # noqa: E402
@@ -160,14 +160,7 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
-    with ObsSession(args.work_dir, accessibility=True) as obs:
-        try:
-            run(obs, args)
-        except ObsError as e:
-            print("FAIL: %s" % e)
-            print("(work folder kept: %s)" % obs.work_dir)
-            raise SystemExit(1)
-    print("PASS")
+    run_in_session(args.work_dir, lambda obs: run(obs, args), accessibility=True)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from obs_session import ObsError, ObsSession, check, wait_until  # noqa: E402
+from obs_session import ObsError, check, run_in_session, wait_until  # noqa: E402
 from srtla_sender import LINKS  # noqa: E402
 from tst_obs_failover import Sender, publisher, start_obs  # noqa: E402
 
@@ -157,14 +157,7 @@ def main():
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--readme-picture", help="where the dock's picture goes for the README as well")
     args = parser.parse_args()
-    with ObsSession(args.work_dir, accessibility=True) as obs:
-        try:
-            run(obs, args)
-        except ObsError as e:
-            print("FAIL: %s" % e)
-            print("(work folder kept: %s)" % obs.work_dir)
-            raise SystemExit(1)
-    print("PASS")
+    run_in_session(args.work_dir, lambda obs: run(obs, args), accessibility=True)
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from obs_session import (LOAD_LINE, UNLOAD_LINE, ObsError, ObsSession, check, kill, spawn,  # noqa: E402,F401
+from obs_session import (LOAD_LINE, UNLOAD_LINE, ObsError, check, kill, run_in_session, spawn,  # noqa: E402,F401
                          srtla_register, udp_ports_bound, wait_until)
 from loopback import free_udp_ports  # noqa: E402
 from srtla_sender import BARS, LINKS, bridge_command, bridge_registered, start_bridge, start_ffmpeg  # noqa: E402
@@ -601,14 +601,7 @@ def main():
     args = parser.parse_args()
     if args.bridge and not os.path.exists(args.bridge):
         args.bridge = ""
-    with ObsSession(args.work_dir) as obs:
-        try:
-            CASES[args.case](obs, args)
-        except ObsError as e:
-            print("FAIL: %s" % e)
-            print("(work folder kept: %s)" % obs.work_dir)
-            raise SystemExit(1)
-    print("PASS")
+    run_in_session(args.work_dir, lambda obs: CASES[args.case](obs, args))
 
 
 if __name__ == "__main__":

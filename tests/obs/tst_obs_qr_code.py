@@ -18,7 +18,7 @@ import urllib.parse
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from obs_session import LOAD_LINE, ObsError, ObsSession, check, wait_until  # noqa: E402
+from obs_session import LOAD_LINE, check, run_in_session, wait_until  # noqa: E402
 
 WINDOW_TITLE = "QR-Code für die IRL-App"
 LINK_PREFIX = "moblin://?"
@@ -110,14 +110,7 @@ def main():
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--readme-picture", help="where the window's picture goes for the README as well")
     args = parser.parse_args()
-    with ObsSession(args.work_dir, accessibility=True) as obs:
-        try:
-            run(obs, args)
-        except ObsError as e:
-            print("FAIL: %s" % e)
-            print("(work folder kept: %s)" % obs.work_dir)
-            raise SystemExit(1)
-    print("PASS")
+    run_in_session(args.work_dir, lambda obs: run(obs, args), accessibility=True)
 
 
 if __name__ == "__main__":

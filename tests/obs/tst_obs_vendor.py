@@ -56,7 +56,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import memcheck  # noqa: E402
-from obs_session import (LOAD_LINE, UNLOAD_LINE, VENDOR_EVENTS, ObsError, ObsSession, check,  # noqa: E402
+from obs_session import (LOAD_LINE, UNLOAD_LINE, VENDOR_EVENTS, ObsError, check, run_in_session,  # noqa: E402
                          srtla_register, udp_ports_bound, wait_until)
 from loopback import free_udp_port_pair  # noqa: E402
 import private_network  # noqa: E402
@@ -582,14 +582,7 @@ def main():
                "ui_thread_flood": {"accessibility": True},
                "ui_thread_forged_flood": {"accessibility": True},
                "no_websocket": {"hidden_modules": ("obs-websocket",)}}.get(args.case, {})
-    with ObsSession(args.work_dir, **options) as obs:
-        try:
-            CASES[args.case](obs, args)
-        except ObsError as e:
-            print("FAIL: %s" % e)
-            print("(work folder kept: %s)" % obs.work_dir)
-            raise SystemExit(1)
-    print("PASS")
+    run_in_session(args.work_dir, lambda obs: CASES[args.case](obs, args), **options)
 
 
 if __name__ == "__main__":
