@@ -33,14 +33,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import private_network  # noqa: E402
 from driver import Child, Failure, check, wait_until  # noqa: E402
-from loopback import free_tcp_port, free_udp_ports, udp_ports_bound  # noqa: E402
+import three_link_chain  # noqa: E402
+from three_link_chain import CALLER_STREAM_ID, LINKS  # noqa: E402
 
 SKIP = 77
-LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
-FEED_KEY = "cam1"
-CALLER_STREAM_ID = "phone"
-MUX_RATE = 3000000
-LATENCY_US = 300000
 WIDTH, HEIGHT = 800, 600
 # What a link cut and a stopped stream may take to show.
 REACTION_S = 3.0
@@ -187,42 +183,13 @@ def run(args):
     work = args.work_dir
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    listen_port, srt_port, bridge_port = free_udp_ports(3)
-    page_port = free_tcp_port()
-    origin = "http://127.0.0.1:%d" % page_port
     children = []
     devtools = None
     figures = []
     try:
-        listener = Child("listener", [
-            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-y",
-            "-i", "srt://127.0.0.1:%d?mode=listener&latency=%d&listen_timeout=60000000" % (srt_port, LATENCY_US),
-            "-c", "copy", "-f", "mpegts", os.devnull], work)
-        children.append(listener)
-        wait_until("the SRT listener", lambda: srt_port in udp_ports_bound() or listener.proc.poll() is not None, 10,
-                   interval=0.05)
-        check(listener.proc.poll() is None, "the SRT listener ended at once; see listener.log")
-
-        receiver = Child("receiver", [args.receiver, "--listen-port", str(listen_port), "--srt-port", str(srt_port),
-                                      "--stats-port", str(page_port), "--stream-id", FEED_KEY], work)
-        children.append(receiver)
-        receiver.wait_for_line(r"^START \|", 10)
-
-        bridge = Child("bridge", [args.bridge, "--srt-port", str(bridge_port),
-                                  "--receiver", "127.0.0.1:%d" % listen_port, "--links", ",".join(LINKS)],
-                       work, stdin=subprocess.PIPE)
-        children.append(bridge)
-        bridge.wait_for_line(r"^bridge: all 3 links registered$", 10)
-
-        caller = Child("caller", [
-            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re",
-            "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "120",
-            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30",
-            "-b:v", "1800k", "-maxrate", "1800k", "-bufsize", "600k",
-            "-f", "mpegts", "-muxrate", str(MUX_RATE),
-            "srt://127.0.0.1:%d?mode=caller&latency=%d&pkt_size=1316&streamid=%s"
-            % (bridge_port, LATENCY_US, CALLER_STREAM_ID)], work)
-        children.append(caller)
+        chain = three_link_chain.start(args, work, children)
+        receiver, bridge, caller = chain.receiver, chain.bridge, chain.caller
+        origin = "http://127.0.0.1:%d" % chain.page_port
 
         # Chromium 156 loses every tab opened over DevTools when started with
         # --default-background-color; the DevTools equivalent is set per tab
@@ -291,7 +258,7 @@ def run(args):
         bridge.send("delay 0\n")
         figures.append("return path %d ms late: the bars show RTT %r ms" % (RETURN_DELAY_MS, delayed))
 
-        addresses, ports = test_addresses(receiver, [listen_port, srt_port, bridge_port, page_port])
+        addresses, ports = test_addresses(receiver, [chain.listen_port, chain.srt_port, chain.bridge_port, chain.page_port])
         texts = [devtools.read(session)["text"] for session in sessions.values()]
 
         # A link cut: its bar goes, the others keep their places.

@@ -35,15 +35,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from driver import Child, Failure, check, wait_until  # noqa: E402
-from loopback import free_tcp_port, free_udp_ports, udp_ports_bound  # noqa: E402
+from loopback import free_tcp_port, free_udp_ports  # noqa: E402
+import three_link_chain  # noqa: E402
+from three_link_chain import CALLER_STREAM_ID, FEED_KEY, LATENCY_US, LINKS  # noqa: E402
 
 SKIP = 77
-LINKS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
-FEED_KEY = "cam1"
-CALLER_STREAM_ID = "phone"
 # Constant bit rate: the transport stream is padded to this many bit/s.
-MUX_RATE = 3000000
-LATENCY_US = 300000
 BITRATE_TOLERANCE = 0.10
 RETURN_DELAY_MS = 150
 LOSS_EVERY = 40
@@ -130,42 +127,12 @@ def run(args):
     work = args.work_dir
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    listen_port, srt_port, bridge_port = free_udp_ports(3)
-    page_port = free_tcp_port()
     children = []
     figures = []
     try:
-        listener = Child("listener", [
-            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-y",
-            "-i", "srt://127.0.0.1:%d?mode=listener&latency=%d&listen_timeout=60000000" % (srt_port, LATENCY_US),
-            "-c", "copy", "-f", "mpegts", os.devnull], work)
-        children.append(listener)
-        wait_until("the SRT listener", lambda: srt_port in udp_ports_bound() or listener.proc.poll() is not None, 10,
-                   interval=0.05)
-        check(listener.proc.poll() is None, "the SRT listener ended at once; see listener.log")
-
-        receiver = Child("receiver", [args.receiver, "--listen-port", str(listen_port), "--srt-port", str(srt_port),
-                                      "--stats-port", str(page_port), "--stream-id", FEED_KEY], work)
-        children.append(receiver)
-        receiver.wait_for_line(r"^START \|", 10)
-
-        bridge = Child("bridge", [args.bridge, "--srt-port", str(bridge_port),
-                                  "--receiver", "127.0.0.1:%d" % listen_port, "--links", ",".join(LINKS)],
-                       work, stdin=subprocess.PIPE)
-        children.append(bridge)
-        bridge.wait_for_line(r"^bridge: all 3 links registered$", 10)
-
-        caller = Child("caller", [
-            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re",
-            "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "120",
-            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30",
-            "-b:v", "1800k", "-maxrate", "1800k", "-bufsize", "600k",
-            "-f", "mpegts", "-muxrate", str(MUX_RATE),
-            "srt://127.0.0.1:%d?mode=caller&latency=%d&pkt_size=1316&streamid=%s"
-            % (bridge_port, LATENCY_US, CALLER_STREAM_ID)], work)
-        children.append(caller)
-
-        page = Page(page_port)
+        chain = three_link_chain.start(args, work, children)
+        bridge, caller = chain.bridge, chain.caller
+        page = Page(chain.page_port)
         # The publisher appears once the caller's handshake is through.
         wait_until("the stream on the page", lambda: _publishing(page), 20, interval=0.5)
         time.sleep(3.0)  # past the encoder's start
@@ -244,17 +211,6 @@ PHONE_LINKS = {DOCK_KEY: ["127.0.0.2", "127.0.0.3", "127.0.0.4"], CAMERA: ["127.
 PHONE_RATES = {DOCK_KEY: "1800k", CAMERA: "700k"}
 
 
-def srt_listener(work, name, port):
-    listener = Child(name, [
-        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-y",
-        "-i", "srt://127.0.0.1:%d?mode=listener&latency=%d&listen_timeout=60000000" % (port, LATENCY_US),
-        "-c", "copy", "-f", "mpegts", os.devnull], work)
-    wait_until("the SRT listener on %d" % port, lambda: port in udp_ports_bound() or not listener.alive(), 10,
-               interval=0.05)
-    check(listener.alive(), "the SRT listener %s ended at once; see its log" % name)
-    return listener
-
-
 def phone(work, args, key, listen_port):
     """A bridge with links of its own and an ffmpeg caller behind it; the
     camera's caller names its stream id, the other none."""
@@ -284,8 +240,8 @@ def run_cameras(args):
     children = []
     errors = []
     try:
-        children.append(srt_listener(work, "listener-own", srt_port))
-        children.append(srt_listener(work, "listener-" + CAMERA, cam_port))
+        children.append(three_link_chain.srt_listener(work, "listener-own", srt_port))
+        children.append(three_link_chain.srt_listener(work, "listener-" + CAMERA, cam_port))
         receiver = Child("receiver", [args.receiver, "--listen-port", str(listen_port), "--srt-port", str(srt_port),
                                       "--stats-port", str(page_port), "--stream-id", DOCK_KEY,
                                       "--camera", "%s=%d" % (CAMERA, cam_port)], work)
