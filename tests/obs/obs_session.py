@@ -513,6 +513,14 @@ exec "$@"
         return False
 
 
+def crop_png(source, box, target):
+    """A part of a screenshot, box being (x, y, width, height) as the
+    accessibility bridge gives a widget's extents."""
+    x, y, width, height = box
+    subprocess.run(["convert", source, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", target],
+                   check=True, timeout=30)
+
+
 def run_in_session(work_dir, body, **options):
     """A driver's one OBS session (ObsSession's options): body(obs) in it.
     A failure prints FAIL with its reason and where the work folder is kept,

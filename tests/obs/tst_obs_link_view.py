@@ -17,13 +17,12 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from obs_session import ObsError, check, run_in_session, wait_until  # noqa: E402
+from obs_session import ObsError, check, crop_png, run_in_session, wait_until  # noqa: E402
 from srtla_sender import LINKS  # noqa: E402
 from tst_obs_failover import Sender, publisher, start_obs  # noqa: E402
 
@@ -93,12 +92,6 @@ def inside(box, outer):
     return x >= ox and y >= oy and x + width <= ox + owidth and y + height <= oy + oheight
 
 
-def crop(screenshot, box, path):
-    x, y, width, height = box
-    subprocess.run(["convert", screenshot, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path],
-                   check=True, timeout=30)
-
-
 def run(obs, args):
     start_obs(obs, args)
     sender = Sender(obs, args.bridge)
@@ -140,7 +133,7 @@ def run(obs, args):
         screen = os.path.join(obs.work_dir, "screen.png")
         obs.save_window_screenshot(screen)
         picture = os.path.join(obs.work_dir, "dock-link-view.png")
-        crop(screen, widgets.extents(dock), picture)
+        crop_png(screen, widgets.extents(dock), picture)
         print("screenshot of the dock: %s" % picture)
         if args.readme_picture:
             shutil.copyfile(picture, args.readme_picture)

@@ -18,7 +18,7 @@ import urllib.parse
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from obs_session import LOAD_LINE, check, run_in_session, wait_until  # noqa: E402
+from obs_session import LOAD_LINE, check, crop_png, run_in_session, wait_until  # noqa: E402
 
 WINDOW_TITLE = "QR-Code für die IRL-App"
 LINK_PREFIX = "moblin://?"
@@ -65,12 +65,6 @@ def codes_on_screen(obs, name, address):
     return path
 
 
-def crop(screenshot, box, path):
-    x, y, width, height = box
-    subprocess.run(["convert", screenshot, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path],
-                   check=True, timeout=30)
-
-
 def run(obs, args):
     obs.install_plugin(args.build_dir, "obs_plugin")
     obs.write_settings("Tavirel", "SRTLA OBS Plugin",
@@ -89,7 +83,7 @@ def run(obs, args):
     wait_until("the window %r on the screen" % WINDOW_TITLE, lambda: widgets.showing(window), 10)
     first = codes_on_screen(obs, "screen-first.png", app_address(widgets, dock))
     picture = os.path.join(obs.work_dir, "qr-code-window.png")
-    crop(first, widgets.extents(window), picture)
+    crop_png(first, widgets.extents(window), picture)
     check(FIRST_ADDRESS in decoded(picture), "the window's own picture decodes to %s" % decoded(picture))
     if args.readme_picture:
         shutil.copyfile(picture, args.readme_picture)
