@@ -12,10 +12,11 @@ own record of requests (Network.requestWillBeSent) shows it does not try.
 
 Checks: a screenshot with a transparent default background shows the total
 and three bars and is transparent around them; ?low, ?id pick the banner and
-the publisher; the bars' RTT follows a slower way back; a cut link leaves two bars within 3 s; a stopped stream shows
-"Kein Signal" within 3 s; no text on the page names an address or a port of
-the test; every request goes to the page's own origin. The screenshot over
-a frame of the test picture is written for the README.
+the publisher; the bars' RTT follows a slower way back; a cut link leaves
+two bars within 3 s; a stopped stream shows "Kein Signal" within 3 s; no
+text on the page names an address or a port of the test; every request
+goes to the page's own origin. With --readme-picture, the screenshot over a
+frame of the test picture is written there for the README.
 """
 
 import argparse
