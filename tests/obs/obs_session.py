@@ -320,6 +320,30 @@ exec "$@"
                 return d.get("requestStatus", {}), d.get("responseData", {})
             self._keep_event(message)
 
+    def request_batch(self, requests, parallel=False, timeout=20):
+        """Sends (request type, data) pairs as one batch and returns each
+        one's responseData, in order; raises when one fails. With parallel,
+        obs-websocket runs them side by side (a screenshot of each of two
+        sources in the time of one)."""
+        self.check_running()
+        self._next_request += 1
+        batch_id = str(self._next_request)
+        self.ws.send(json.dumps({"op": 8, "d": {
+            "requestId": batch_id, "haltOnFailure": False, "executionType": 2 if parallel else 0,
+            "requests": [{"requestType": kind, "requestId": str(i), "requestData": data}
+                         for i, (kind, data) in enumerate(requests)]}}))
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self._receive(timeout=max(0.1, deadline - time.monotonic()))
+            d = message.get("d", {})
+            if message.get("op") == 9 and d.get("requestId") == batch_id:
+                results = sorted(d.get("results", []), key=lambda r: int(r.get("requestId", -1)))
+                failed = [r for r in results if not r.get("requestStatus", {}).get("result")]
+                if failed or len(results) != len(requests):
+                    raise ObsError("batch %s failed: %r" % ([kind for kind, _ in requests], failed or results))
+                return [r.get("responseData", {}) for r in results]
+            self._keep_event(message)
+
     def _keep_event(self, message):
         if message.get("op") == 5:
             self.events.append((time.monotonic(), message.get("d", {})))

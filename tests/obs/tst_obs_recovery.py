@@ -214,15 +214,26 @@ class Watch:
         self.previous = None
         self.reopens_seen = 0
 
-    def sample(self):
+    def pause(self):
+        """Waits until the next screenshot is due."""
         if self.previous is not None:
             pause = self.previous.time + self.every - time.monotonic()
             if pause > 0:
                 time.sleep(pause)
+
+    def screenshot_request(self):
+        return "GetSourceScreenshot", {"sourceName": self.source, "imageFormat": "bmp",
+                                       "imageWidth": SHOT[0], "imageHeight": SHOT[1]}
+
+    def sample(self):
+        self.pause()
         for app in self.apps:
             app.caller.keep_calling()
-        response = self.obs.request("GetSourceScreenshot", sourceName=self.source, imageFormat="bmp",
-                                    imageWidth=SHOT[0], imageHeight=SHOT[1])
+        kind, data = self.screenshot_request()
+        return self.reading(self.obs.request(kind, **data))
+
+    def reading(self, response):
+        """The sample a screenshot's response shows."""
         data = base64.b64decode(response["imageData"].split(",", 1)[1])
         width, height, pixels, pixel = decode_bmp(data)
         s = Sample()

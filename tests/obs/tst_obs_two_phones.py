@@ -57,8 +57,8 @@ CAMERA_SOURCE = SOURCE + " " + CAMERA
 PHONE2_LINKS = ["127.0.0.5", "127.0.0.6", "127.0.0.7"]
 # Each source's looks: what its phone may show; the other phone's are never.
 LOOKS_OF = {SOURCE: {"plain"}, CAMERA_SOURCE: {"negated", "swapped"}}
-# Two sources in turn: each one shot every 40 ms, as many a second as one
-# source gets in the recovery cases, so a 2-core machine keeps up.
+# Both sources at once, each one shot every 40 ms: as many screenshots a
+# second as one source gets in the recovery cases, so a 2-core machine keeps up.
 SHOT_EVERY_S = 0.04
 PICTURE_TIMEOUT_S = 30.0
 SETTLE_S = 4.0
@@ -96,11 +96,17 @@ class Phones:
         return app
 
     def sample(self):
-        """One screenshot of each source, while every caller keeps dialling."""
+        """One screenshot of each source, taken side by side in one request
+        batch, while every caller keeps dialling."""
+        watches = list(self.watches.items())
+        for _, watch in watches:
+            watch.pause()
+        for app in self.apps.values():
+            app.caller.keep_calling()
+        responses = self.obs.request_batch([watch.screenshot_request() for _, watch in watches])
         shots = {}
-        for name, watch in self.watches.items():
-            watch.apps = list(self.apps.values())
-            s = watch.sample()
+        for (name, watch), response in zip(watches, responses):
+            s = watch.reading(response)
             if s.look is not None and s.look not in LOOKS_OF[name]:
                 self.crossed.append("%s showed %s" % (name, s.look))
             shots[name] = s
