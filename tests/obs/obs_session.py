@@ -320,16 +320,17 @@ exec "$@"
                 return d.get("requestStatus", {}), d.get("responseData", {})
             self._keep_event(message)
 
-    def request_batch(self, requests, parallel=False, timeout=20):
+    def request_batch(self, requests, timeout=20):
         """Sends (request type, data) pairs as one batch and returns each
-        one's responseData, in order; raises when one fails. With parallel,
-        obs-websocket runs them side by side (a screenshot of each of two
-        sources in the time of one)."""
+        one's responseData, in order; raises when one fails. obs-websocket
+        runs them one after the other at once: side by side (its parallel
+        kind), two sources' screenshots came back with each other's
+        pictures."""
         self.check_running()
         self._next_request += 1
         batch_id = str(self._next_request)
         self.ws.send(json.dumps({"op": 8, "d": {
-            "requestId": batch_id, "haltOnFailure": False, "executionType": 2 if parallel else 0,
+            "requestId": batch_id, "haltOnFailure": False, "executionType": 0,
             "requests": [{"requestType": kind, "requestId": str(i), "requestData": data}
                          for i, (kind, data) in enumerate(requests)]}}))
         deadline = time.monotonic() + timeout
