@@ -7,7 +7,7 @@ constexpr size_t maxMissing = 8192;
 
 } // namespace
 
-void ListenerReport::noteAck(const QByteArray &ack)
+bool ListenerReport::noteAck(const QByteArray &ack)
 {
     // Losses are reported in sequence order, so those the listener now
     // acknowledges past lead the list.
@@ -24,7 +24,9 @@ void ListenerReport::noteAck(const QByteArray &ack)
     if (const std::optional<srt::FullAck> full = srt::readFullAck(ack)) {
         latestAck = full;
         largestAvailableBuffer = qMax(largestAvailableBuffer, full->availableBuffer);
+        return true;
     }
+    return false;
 }
 
 void ListenerReport::noteNak(const QByteArray &datagram)

@@ -15,7 +15,8 @@
 struct ListenerReport
 {
     // ACKs come every 10 ms, NAKs only on loss: a few loads each.
-    void noteAck(const QByteArray &ack);
+    // True for a full ACK, the kind the sender answers with an ACKACK.
+    bool noteAck(const QByteArray &ack);
     void noteNak(const QByteArray &datagram);
     // For every SRT data packet of the sender: a retransmission of a lost
     // one is on its way to the listener.

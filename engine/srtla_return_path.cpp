@@ -107,12 +107,12 @@ void SrtlaEngine::handleSrtDatagram(const Group &group, const QByteArray &datagr
     if (group.paths.isEmpty())
         return;
     if (srtla::isPacket(datagram, srtla::typeSrtAck, -1)) {
-        group.listenerReport.noteAck(datagram);
         // Only full ACKs are answered with an ACKACK; their number is the
         // header's type-specific word.
-        if (const std::optional<srt::ControlHeader> header = srt::readControlHeader(datagram);
-            header && srt::readFullAck(datagram))
-            group.ackTimes.sent(header->typeInfo, now);
+        if (group.listenerReport.noteAck(datagram)) {
+            if (const std::optional<srt::ControlHeader> header = srt::readControlHeader(datagram))
+                group.ackTimes.sent(header->typeInfo, now);
+        }
         for (auto path = group.paths.cbegin(); path != group.paths.cend(); ++path)
             sendToEndpoint(datagram, path.key());
         return;
