@@ -44,11 +44,16 @@ QString LinkView::roundTripText(double rttMs)
     return german().toString(std::llround(rttMs)) + tr(" ms");
 }
 
+QString LinkView::silentText(const LinkFigures &link)
+{
+    return tr("still seit %1 s").arg(link.idleMs / 1000);
+}
+
 QString LinkView::linkText(const LinkFigures &link)
 {
     const QString head = tr("Link %1 · %2").arg(link.number).arg(link.address);
     if (link.idleMs > silentAfterMs)
-        return tr("%1: still seit %2 s").arg(head).arg(link.idleMs / 1000);
+        return tr("%1: %2").arg(head, silentText(link));
     return tr("%1: %2, %3, %4 %").arg(head, bitrateText(link.bitsPerSecond), roundTripText(link.rttMs),
                                       german().toString(std::llround(link.share * 100.0)));
 }
@@ -119,7 +124,7 @@ void LinkView::paintEvent(QPaintEvent *)
     for (const LinkFigures &link : std::as_const(links)) {
         const bool silent = link.idleMs > silentAfterMs;
         const QString figures = silent
-            ? tr("still seit %1 s").arg(link.idleMs / 1000)
+            ? silentText(link)
             : tr("%1 · %2").arg(bitrateText(link.bitsPerSecond), roundTripText(link.rttMs));
         const QString name = tr("Link %1").arg(link.number);
         const QRect line(0, top, width, metrics.height());

@@ -41,6 +41,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // What a silent link's row says instead of its figures.
+    static QString silentText(const LinkFigures &link);
     int rowHeight() const;
     int headerHeight() const;
 
