@@ -89,10 +89,10 @@ QHash<QString, quint16> TavirelDock::cameraRoutes() const
     return cameraList.routes(dockIdentity());
 }
 
-void TavirelDock::reopenForNewCaller(const QString &name)
+void TavirelDock::reopenForNewCaller(const QString &name, quint16 port)
 {
     if (libsrtFault.isEmpty()) {
-        reopenSrtSource(name);
+        reopenSrtSource(name, port);
         return;
     }
     // This reopen closes every other source's stream as well: reopened at
@@ -103,10 +103,10 @@ void TavirelDock::reopenForNewCaller(const QString &name)
     if (sourcesReopened.isValid() && sourcesReopened.elapsed() < reopenTogetherSettleMs)
         return;
     sourcesReopened.start();
-    reopenSrtSource(QString::fromUtf8(tavirel::sourceName));
+    reopenSrtSource(QString::fromUtf8(tavirel::sourceName), engine.srtListenerPort());
     const QHash<QString, quint16> routes = cameraRoutes();
     for (auto route = routes.cbegin(); route != routes.cend(); ++route)
-        reopenSrtSource(cameraSourceName(route.key()));
+        reopenSrtSource(cameraSourceName(route.key()), route.value());
 }
 
 void TavirelDock::showLibsrtFault(const QString &version)

@@ -35,7 +35,7 @@ TavirelDock::TavirelDock()
     connect(&logBoxLines, &RateLimitedLog::passed, this, &TavirelDock::showInLogBox);
     connect(&engine, &SrtlaEngine::statisticsChanged, this, &TavirelDock::updateStatistics);
     connect(&engine, &SrtlaEngine::callerUnanswered, this,
-            [this] { reopenForNewCaller(QString::fromUtf8(tavirel::sourceName)); });
+            [this] { reopenForNewCaller(QString::fromUtf8(tavirel::sourceName), engine.srtListenerPort()); });
     // Each camera's callers reach its own source, which alone is reopened.
     engine.setCameraPorts(cameraRoutes());
     connect(this, &TavirelDock::camerasChanged, this, [this] { engine.setCameraPorts(cameraRoutes()); });
@@ -43,7 +43,7 @@ TavirelDock::TavirelDock()
         const QHash<QString, quint16> routes = cameraRoutes();
         for (auto route = routes.cbegin(); route != routes.cend(); ++route) {
             if (route.value() == port)
-                reopenForNewCaller(cameraSourceName(route.key()));
+                reopenForNewCaller(cameraSourceName(route.key()), port);
         }
     });
     connect(&statsPage, &stats::StatsPage::logMessage, this, &TavirelDock::appendLog);

@@ -106,10 +106,10 @@ private:
     bool ensureSrtSource(const QString &name, const QString &input);
     // Opens the named source's input again for a caller it does not answer,
     // when the engine reports one.
-    void reopenSrtSource(const QString &name);
+    void reopenSrtSource(const QString &name, quint16 port);
     // The reopen for a caller the source's listener did not answer: that
     // source's alone, or every source's where libsrtFault says so.
-    void reopenForNewCaller(const QString &name);
+    void reopenForNewCaller(const QString &name, quint16 port);
     // The dock's own source, then each camera's: false when the dock's own
     // failed; a camera's failure is logged.
     bool ensureSrtSources();

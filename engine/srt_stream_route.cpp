@@ -153,6 +153,15 @@ SrtStreamRoute::Action SrtStreamRoute::tick(qint64 nowMs)
     return {};
 }
 
+SrtStreamRoute::Action SrtStreamRoute::redial(qint64 nowMs)
+{
+    if (current != State::Probing && current != State::ListenerSilent)
+        return {};
+    current = State::Probing;
+    caller.probeMs = nowMs;
+    return toListener(caller.induction);
+}
+
 qint64 SrtStreamRoute::nextTickMs() const
 {
     switch (current) {

@@ -95,6 +95,10 @@ public:
     Action fromListener(const QByteArray &datagram, quint16 fromPort, qint64 nowMs);
     // Probe repeats and time-outs; due at nextTickMs().
     Action tick(qint64 nowMs);
+    // The chosen listener was opened again: the probe once more, now, while
+    // the listener has still to answer it. Uses none of the probe's
+    // attempts; its repeats count from here.
+    Action redial(qint64 nowMs);
 
     State state() const { return current; }
     // When tick() has something to do; -1 when nothing is pending.

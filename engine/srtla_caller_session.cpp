@@ -2,6 +2,14 @@
 
 #include "srt_control.h"
 
+namespace {
+
+// Longer than the answer to an induction takes to reach a caller over a
+// phone's links: a repeat that comes sooner crossed it on the way.
+constexpr qint64 answerOnItsWayMs = 250;
+
+} // namespace
+
 bool CallerSession::callerRequested(const QByteArray &handshake, qint64 now)
 {
     const quint32 socket = srt::readHandshakeSocket(handshake).value_or(0);
@@ -16,6 +24,7 @@ bool CallerSession::callerRequested(const QByteArray &handshake, qint64 now)
     if (!induction)
         return false;
     latestInductionMs = now;
+    keepInduction(handshake);
     if (isWaiting())
         return false;
     current = State::Dialing;
@@ -62,6 +71,7 @@ CallerSession::Outcome CallerSession::listenerSaid(const QByteArray &datagram, q
             if (isWaiting()) {
                 current = State::Inducted;
                 waitSinceMs = -1;
+                inductedMs = now;
             }
             return Outcome::Nothing;
         }
@@ -108,6 +118,46 @@ void CallerSession::endWait()
     waitSinceMs = -1;
 }
 
+bool CallerSession::redial(qint64 now)
+{
+    if (!isRedialing(now) || lastInduction.isEmpty() || current == State::Inducted
+        || current == State::Connected)
+        return false;
+    if (!isWaiting()) {
+        current = State::Dialing;
+        waitSinceMs = now;
+    }
+    return true;
+}
+
+bool CallerSession::takesOver(const QByteArray &request, qint64 now)
+{
+    if (!isRedialing(now) || srt::readHandshakeType(request) != srt::HandshakeType::Induction)
+        return false;
+    const quint32 socket = srt::readHandshakeSocket(request).value_or(0);
+    if (socket == callerSocketId) {
+        if (current == State::Connected)
+            return false;
+        // Later than that, the answer got lost: the caller asks again.
+        if (current == State::Inducted && now - inductedMs >= answerOnItsWayMs)
+            return false;
+    } else if (current == State::Inducted || current == State::Connected) {
+        // A new dial: what the listener said was for the one before.
+        current = State::Idle;
+    }
+    callerSocketId = socket;
+    latestInductionMs = now;
+    keepInduction(request);
+    return true;
+}
+
+void CallerSession::keepInduction(const QByteArray &handshake)
+{
+    // The engine hands in views of its read buffers; a repeat is the same.
+    if (handshake != lastInduction)
+        lastInduction = QByteArray(handshake.constData(), handshake.size());
+}
+
 void CallerSession::connect(quint32 callerSocket, quint32 listenerSocket)
 {
     current = State::Connected;
@@ -133,7 +183,7 @@ void CallerSession::release()
 
 void CallerSession::shiftTimes(qint64 ms)
 {
-    for (qint64 *time : {&waitSinceMs, &latestInductionMs, &listenerWordMs}) {
+    for (qint64 *time : {&waitSinceMs, &latestInductionMs, &inductedMs, &redialEndMs, &listenerWordMs}) {
         if (*time >= 0)
             *time -= ms;
     }

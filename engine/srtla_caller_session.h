@@ -66,6 +66,22 @@ public:
     // The engine has judged the wait.
     void endWait();
 
+    // The listener was opened again for this caller: while the engine
+    // redials, it hands the caller's latest induction on itself, at once and
+    // until the listener answers, instead of waiting for the caller's next
+    // try a quarter of a second on.
+    void redialUntil(qint64 untilMs) { redialEndMs = untilMs; }
+    bool isRedialing(qint64 now) const { return now < redialEndMs; }
+    // The caller's latest induction goes to the listener once more: true,
+    // with the wait for its answer begun, while it is still unanswered.
+    bool redial(qint64 now);
+    const QByteArray &latestInduction() const { return lastInduction; }
+    // An induction of the caller's own that the engine keeps from the
+    // listener while it redials, noted as the caller's latest: the engine
+    // sends it itself, or the listener's answer to a redial is on its way.
+    // A second answer to one induction makes SRT's caller give up.
+    bool takesOver(const QByteArray &request, qint64 now);
+
     // Whether all of the group's traffic may reach the listener.
     bool passesAll() const { return current == State::Connected; }
     bool isWaiting() const { return current == State::Dialing || current == State::PortRefused; }
@@ -95,6 +111,7 @@ public:
 
 private:
     void connect(quint32 callerSocket, quint32 listenerSocket);
+    void keepInduction(const QByteArray &handshake);
     // The connection the listener held is over.
     void release();
 
@@ -107,6 +124,11 @@ private:
     quint32 listenerSocketId = 0;
     qint64 waitSinceMs = -1;
     qint64 latestInductionMs = -1;
+    // A copy of the caller's latest induction; when the listener last
+    // answered one; until when the engine redials.
+    QByteArray lastInduction;
+    qint64 inductedMs = -1;
+    qint64 redialEndMs = -1;
     qint64 listenerWordMs = -1;
     bool turn = false;
     bool taken = false;

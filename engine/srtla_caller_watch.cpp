@@ -21,6 +21,10 @@ constexpr qint64 callerGoneMs = 1000;
 // A listener reopened for a caller has it connected within a second or so;
 // until then a stranger dialing on and on could take it first.
 constexpr qint64 callerTurnMs = 3000;
+// A listener opened again listens within milliseconds, on a busy machine
+// within a few hundred; after that the caller's own tries reach it as soon.
+constexpr qint64 redialForMs = 1000;
+constexpr int redialEveryMs = 20;
 
 } // namespace
 
@@ -159,4 +163,45 @@ void SrtlaEngine::checkWaitingCallers()
         else
             emit cameraCallerUnanswered(port.key());
     }
+}
+
+void SrtlaEngine::listenerReopened(quint16 port)
+{
+    const qint64 now = elapsedMs();
+    bool any = false;
+    for (const GroupPointer &group : std::as_const(groups)) {
+        // Only the callers the listener was opened for, still dialing.
+        const CallerSession &session = group->caller;
+        if (listenerPortOf(*group) != port || !session.hasTurn() || session.lastInductionMs() < 0
+            || now - session.lastInductionMs() > callerGoneMs)
+            continue;
+        group->caller.redialUntil(now + redialForMs);
+        any = true;
+    }
+    if (!any)
+        return;
+    redialTimer.start(redialEveryMs);
+    redialListeners();
+}
+
+void SrtlaEngine::redialListeners()
+{
+    const qint64 now = elapsedMs();
+    bool more = false;
+    const QList<GroupPointer> redialing = groups.values();
+    for (const GroupPointer &group : redialing) {
+        if (!group->caller.isRedialing(now))
+            continue;
+        more = true;
+        // An answer waiting unread ends the redial.
+        readSrtDatagrams(group->id);
+        if (group->route) {
+            performRoute(*group, group->route->redial(now), now);
+        } else if (group->caller.redial(now)) {
+            awaitListenerAnswer();
+            forwardToSrt(*group, group->caller.latestInduction());
+        }
+    }
+    if (!more)
+        redialTimer.stop();
 }

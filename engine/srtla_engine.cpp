@@ -68,6 +68,7 @@ SrtlaEngine::SrtlaEngine(QObject *parent)
     connect(&cleanupTimer, &QTimer::timeout, this, &SrtlaEngine::cleanupSessions);
     connect(&statisticsTimer, &QTimer::timeout, this, &SrtlaEngine::publishStatistics);
     connect(&callerTimer, &QTimer::timeout, this, [this] { checkWaitingCallers(); });
+    connect(&redialTimer, &QTimer::timeout, this, &SrtlaEngine::redialListeners);
     routeTimer.setSingleShot(true);
     connect(&routeTimer, &QTimer::timeout, this, &SrtlaEngine::tickRoutes);
     cleanupTimer.setInterval(2000);
@@ -156,6 +157,7 @@ void SrtlaEngine::stop()
     cleanupTimer.stop();
     statisticsTimer.stop();
     callerTimer.stop();
+    redialTimer.stop();
     routeTimer.stop();
     const QList<QByteArray> ids = groups.keys();
     for (const QByteArray &id : ids)
@@ -179,10 +181,11 @@ void SrtlaEngine::shutdown()
     cleanupTimer.stop();
     statisticsTimer.stop();
     callerTimer.stop();
+    redialTimer.stop();
     routeTimer.stop();
     for (QObject *source : {static_cast<QObject *>(&cleanupTimer), static_cast<QObject *>(&statisticsTimer),
-                            static_cast<QObject *>(&callerTimer), static_cast<QObject *>(&routeTimer),
-                            static_cast<QObject *>(&socket),
+                            static_cast<QObject *>(&callerTimer), static_cast<QObject *>(&redialTimer),
+                            static_cast<QObject *>(&routeTimer), static_cast<QObject *>(&socket),
                             static_cast<QObject *>(&watch)}) {
         source->blockSignals(true);
         disconnect(source, nullptr, this, nullptr);

@@ -64,6 +64,13 @@ public:
     void setCameraPorts(const QHash<QString, quint16> &ports);
     // As last set: the statistics page names each camera's stream by it.
     const QHash<QString, quint16> &configuredCameraPorts() const { return cameraPorts; }
+    // The port of start()'s listener; 0 while stopped.
+    quint16 srtListenerPort() const { return srtPort; }
+
+    // The host opened the listener on `port` again for the callers reported
+    // unanswered (callerUnanswered, cameraCallerUnanswered): their dial goes
+    // to it at once, and again until it answers, for a second at most.
+    void listenerReopened(quint16 port);
 
     // At most `limit` groups from the next start() on, below what the
     // socket budget allows (4096 unless set): for tests, which cannot fill
@@ -131,6 +138,7 @@ private:
     void awaitListenerAnswer();
     void noteListenerRefused(Group &group);
     void checkWaitingCallers();
+    void redialListeners();
     qint64 listenerHeldUntilMs(const Group &caller, qint64 now) const;
     static bool isSameSenderBack(const Group &caller, const Group &silent);
 
@@ -184,6 +192,7 @@ private:
     QTimer cleanupTimer;
     QTimer statisticsTimer;
     QTimer callerTimer;
+    QTimer redialTimer;
     // Each local listener's reports of unanswered callers, by its port.
     struct ListenerTurn
     {

@@ -79,9 +79,12 @@ void SrtlaEngine::dialListener(Group &group, const QByteArray &request, qint64 n
     // first; a caller still dialing feeds nothing yet.
     if (!mayDial(group, listenerPortOf(group), now))
         return;
+    noteConnection(group, request);
+    // A route's probes are its own to repeat; it keeps what it is answered.
+    if (!group.route && group.caller.takesOver(request, now))
+        return;
     if (group.caller.callerRequested(request, now))
         awaitListenerAnswer();
-    noteConnection(group, request);
     forwardToSrt(group, request);
 }
 
@@ -210,5 +213,7 @@ void SrtlaEngine::reportSrtSocketError(const QByteArray &id, const QString &erro
     if (found == groups.cend() || !found.value()->srtSocket)
         return;
     noteListenerRefused(*found.value());
-    emit logMessage(tr("SRT | Gruppe %1: %2").arg(shortGroupId(id), error));
+    // While the engine redials, the listener is still coming up.
+    if (!found.value()->caller.isRedialing(elapsedMs()))
+        emit logMessage(tr("SRT | Gruppe %1: %2").arg(shortGroupId(id), error));
 }

@@ -100,7 +100,7 @@ void TavirelDock::createOrRepairSource()
     }
 }
 
-void TavirelDock::reopenSrtSource(const QString &name)
+void TavirelDock::reopenSrtSource(const QString &name, quint16 port)
 {
     if (shuttingDown)
         return;
@@ -116,11 +116,14 @@ void TavirelDock::reopenSrtSource(const QString &name)
     }
     appendLog(sourceLine(name, tr("OBS | SRT-Quelle für neuen Sender neu geöffnet"),
                          tr("OBS | SRT-Quelle „%1“ für neuen Sender neu geöffnet")));
-    QTimer::singleShot(reopenDelayMs, this, [this, sourceName] {
+    QTimer::singleShot(reopenDelayMs, this, [this, sourceName, port] {
         if (shuttingDown)
             return;
         OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.constData());
-        if (source)
-            obs_source_media_restart(source);
+        if (!source)
+            return;
+        obs_source_media_restart(source);
+        // The caller that waits is put through as soon as the source listens.
+        engine.listenerReopened(port);
     });
 }

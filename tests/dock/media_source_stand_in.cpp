@@ -14,7 +14,7 @@ void TavirelDock::createOrRepairSource()
     ++mediaSourceStandIn::repairCalls;
 }
 
-void TavirelDock::reopenSrtSource(const QString &)
+void TavirelDock::reopenSrtSource(const QString &, quint16)
 {
     ++mediaSourceStandIn::reopenCalls;
 }

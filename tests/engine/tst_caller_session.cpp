@@ -188,6 +188,54 @@ private slots:
         QCOMPARE(session.isWaiting(), state == State::Dialing || state == State::PortRefused);
     }
 
+    // A listener opened again at 300 ms, redialed until 1300 ms, for a
+    // caller whose induction at 0 went unanswered: which of the caller's
+    // own inductions the engine keeps from it, and whether it redials on.
+    void keepsTheCallersInductionsWhileRedialing_data()
+    {
+        QTest::addColumn<bool>("answeredAt310");
+        QTest::addColumn<quint32>("socket");
+        QTest::addColumn<bool>("conclusion");
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("redialsOn");
+
+        QTest::newRow("the caller dials on, unanswered")
+            << false << first << false << qint64(320) << true << true;
+        QTest::newRow("a repeat that crosses the answer")
+            << true << first << false << qint64(400) << true << false;
+        QTest::newRow("a repeat once the answer got lost")
+            << true << first << false << qint64(600) << false << false;
+        QTest::newRow("a new dial after the answer")
+            << true << second << false << qint64(400) << true << true;
+        QTest::newRow("a conclusion") << true << first << true << qint64(400) << false << false;
+        QTest::newRow("after the redial") << false << first << false << qint64(1300) << false << false;
+    }
+    void keepsTheCallersInductionsWhileRedialing()
+    {
+        QFETCH(bool, answeredAt310);
+        QFETCH(quint32, socket);
+        QFETCH(bool, conclusion);
+        QFETCH(qint64, at);
+        QFETCH(bool, kept);
+        QFETCH(bool, redialsOn);
+        CallerSession session;
+        apply(session, {Word::CallerInduction, first}, 0);
+        session.endWait();
+        session.redialUntil(1300);
+        QVERIFY(session.redial(300));
+        QCOMPARE(session.state(), State::Dialing);
+        if (answeredAt310)
+            apply(session, {Word::ListenerInduction, first}, 310);
+
+        const auto type = conclusion ? srt::HandshakeType::Conclusion : srt::HandshakeType::Induction;
+        const QByteArray request = handshake(quint32(type), 0, socket);
+        QCOMPARE(session.takesOver(request, at), kept);
+        QCOMPARE(session.redial(at + 1), redialsOn);
+        if (kept)
+            QCOMPARE(session.latestInduction(), request);
+    }
+
     // What the engine is told to act on.
     void tellsTheEngineWhatChanged()
     {

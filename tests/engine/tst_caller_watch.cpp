@@ -600,6 +600,75 @@ private slots:
         QCOMPARE(quint32(srtListener.firstAnswered), 0x3333u);
     }
 
+    // The listener opened again gets the waiting caller's dial from the
+    // engine as soon as it listens, not at the caller's next try; the
+    // caller, whose repeats may cross the answer on a slow link, gets one
+    // answer. A listener that never listens gets copies for a second.
+    void redialsTheListenerOpenedAgain_data()
+    {
+        QTest::addColumn<int>("listensAfterMs");
+        QTest::newRow("listening when the host says so") << 0;
+        QTest::newRow("listening 100 ms later") << 100;
+        QTest::newRow("never listening") << -1;
+    }
+    void redialsTheListenerOpenedAgain()
+    {
+        QFETCH(int, listensAfterMs);
+        FakeSrtListener srtListener;
+        srtListener.listening = false;
+        EngineHarness h;
+        QVERIFY(h.startTowards(srtListener.port()));
+        QElapsedTimer sinceReopen;
+        // What the dock does: the source reopened 0.2 s after the report.
+        connect(&h.engine, &SrtlaEngine::callerUnanswered, this, [&] {
+            QTimer::singleShot(200, this, [&] {
+                if (listensAfterMs >= 0)
+                    QTimer::singleShot(listensAfterMs, this, [&] { srtListener.listening = true; });
+                sinceReopen.start();
+                h.engine.listenerReopened(srtListener.port());
+            });
+        });
+
+        auto caller = h.connectedSender(1);
+        QVERIFY(caller);
+        const auto answers = [&] {
+            const QList<QByteArray> received = caller->received(0);
+            return std::count_if(received.cbegin(), received.cend(), [](const QByteArray &datagram) {
+                return srt::readDestinationSocket(datagram) == 0x1234u
+                       && srt::readHandshakeType(datagram) == srt::HandshakeType::Induction;
+            });
+        };
+        // The caller's own tries: every 250 ms until answered, and once just
+        // after the reopen, before an answer could reach it over a phone's
+        // link.
+        const auto dial = [&] { caller->send(0, handshakeRequest(srt::HandshakeType::Induction)); };
+        QTimer dialer;
+        connect(&dialer, &QTimer::timeout, this, [&] {
+            if (answers() == 0)
+                dial();
+        });
+        dialer.start(250);
+        dial();
+        QVERIFY(SrtlaSender::waitFor([&] { return sinceReopen.isValid(); }, 2000));
+        QTimer::singleShot(5, this, dial);
+
+        if (listensAfterMs < 0) {
+            // Copies of the dial alone from here.
+            dialer.stop();
+            QTest::qWait(1200);
+            const int copies = srtListener.received;
+            QTest::qWait(400);
+            QCOMPARE(int(srtListener.received), copies);
+            QCOMPARE(answers(), 0);
+            return;
+        }
+        QVERIFY(SrtlaSender::waitFor([&] { return answers() > 0; }, 1000));
+        const qint64 answeredAfterMs = sinceReopen.elapsed();
+        QVERIFY2(answeredAfterMs < listensAfterMs + 60, qPrintable(QString::number(answeredAfterMs)));
+        QTest::qWait(600);
+        QCOMPARE(answers(), 1);
+    }
+
     // A caller that dials on and on, or several callers in a row, cannot
     // make the listener be reopened more than once in five seconds.
     void reportsAtMostOnceInFiveSeconds()

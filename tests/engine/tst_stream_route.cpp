@@ -342,6 +342,40 @@ private slots:
         QCOMPARE(route.fromListener(reopened.conclusion(phone), reopened.port, now + 2).event, Event::Connected);
     }
 
+    // A listener opened again gets the probe at once, whenever the route
+    // still waits for its answer; the repeats count on from there.
+    void redialsAListenerOpenedAgain()
+    {
+        SrtStreamRoute route(ports);
+        const Caller phone{0x77aa};
+        QVERIFY(nothing(route.redial(0)));
+        const QByteArray conclusion = phone.conclusion(induct(route, phone), srtStreamIdExtension("cam2"));
+        QVERIFY(nothing(route.redial(0)));
+        route.fromCaller(conclusion, 0);
+        for (const qint64 now : {qint64(100), qint64(120)}) {
+            const SrtStreamRoute::Action again = route.redial(now);
+            QCOMPARE(again.to, To::Listener);
+            QCOMPARE(again.port, cam2Port);
+            QCOMPARE(again.datagram, phone.induction());
+            QCOMPARE(route.nextTickMs(), now + SrtStreamRoute::probeRetryMs);
+        }
+        // Given up on, then opened again.
+        qint64 now = 120;
+        while (route.state() == State::Probing)
+            route.tick(now += SrtStreamRoute::probeRetryMs);
+        QCOMPARE(route.state(), State::ListenerSilent);
+        QCOMPARE(route.redial(now + 1).datagram, phone.induction());
+        QCOMPARE(route.state(), State::Probing);
+
+        const Listener reopened{cam2Port, 0x6161};
+        QCOMPARE(route.fromListener(reopened.induction(phone), reopened.port, now + 2).datagram,
+                 rewritten(conclusion, reopened.cookie));
+        QVERIFY(nothing(route.redial(now + 3)));
+        QCOMPARE(route.fromListener(reopened.conclusion(phone), reopened.port, now + 4).event,
+                 Event::Connected);
+        QVERIFY(nothing(route.redial(now + 5)));
+    }
+
     void aSilentListenerIsForgottenOnceTheCallerGivesUp()
     {
         SrtStreamRoute route(ports);

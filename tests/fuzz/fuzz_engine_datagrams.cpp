@@ -311,6 +311,11 @@ void runRecord(quint8 header, const QByteArray &bytes)
         case 0:
             probe.publishStatistics();
             checkFigures(*fixture.engine);
+            // The callers judged, their listener opened again: the redial.
+            if (flags & 4) {
+                probe.checkWaitingCallers();
+                fixture.engine->listenerReopened(fixture.listener->localPort());
+            }
             break;
         case 1:
             listenerEchoes(flags & 4);

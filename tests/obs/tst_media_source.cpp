@@ -26,7 +26,10 @@ struct TavirelDockTestAccess
 {
     static bool ensureSrtSource(TavirelDock &dock) { return dock.ensureSrtSources(); }
     static void createOrRepairSource(TavirelDock &dock) { dock.createOrRepairSource(); }
-    static void reopenSrtSource(TavirelDock &dock) { dock.reopenSrtSource(QString::fromUtf8(tavirel::sourceName)); }
+    static void reopenSrtSource(TavirelDock &dock)
+    {
+        dock.reopenSrtSource(QString::fromUtf8(tavirel::sourceName), 5002);
+    }
     static QLineEdit *listenPort(TavirelDock &dock) { return dock.listenPortEdit; }
     static QString obsAddress(TavirelDock &dock) { return dock.obsAddressEdit->text(); }
     static QString log(TavirelDock &dock) { return dock.logBox->toPlainText(); }
