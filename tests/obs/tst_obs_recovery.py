@@ -25,8 +25,9 @@ outage          Every link dark for 6.5 s in one SRTLA session, the links
                 keep their registration; the caller, whose connection broke,
                 dials again.
 
-For each of the last four: the seconds from the new caller's first dial
-(for the outage: from the links' return) to the first screenshot that shows
+For each of the last four: the seconds from the new caller's first dial,
+its first handshake as its bridge saw it (for the outage: from the links'
+return), to the first screenshot that shows
 the new picture moving, at most BUDGET_S; then it goes on moving.
 --rounds repeats the four and prints min, median and max.
 """
@@ -35,6 +36,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import statistics
 import struct
 import sys
@@ -88,6 +90,14 @@ class Bridge:
     def command(self, line):
         bridge_command(self.proc, line)
 
+    def dial_times(self):
+        """When each caller behind the bridge sent its first datagram, on
+        the clock of time.monotonic()."""
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            lines = f.read()
+        return [float(m.group(1)) for m in re.finditer(r"^bridge: caller \S+ dials at ([0-9.]+) s$", lines, re.M)]
+
     def stop(self):
         kill(self.proc)
         self.proc.stdin.close()
@@ -118,7 +128,13 @@ class Caller:
                                  video_filter=LOOK_FILTERS[self.look])
 
     def first_dial(self, look, after):
-        return next((t for t, l in self.dials if l == look and t >= after), None)
+        """When the first caller in `look` from `after` on sent its first
+        handshake: a sending app dials then, while ffmpeg's start before it
+        (0.1 s, a quarter of a second on a busy machine) is the test's own."""
+        started = next((t for t, l in self.dials if l == look and t >= after), None)
+        if started is None:
+            return None
+        return next((t for t in self.bridge.dial_times() if t >= started), started)
 
     def stop(self):
         kill(self.proc)

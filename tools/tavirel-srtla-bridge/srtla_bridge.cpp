@@ -4,6 +4,8 @@
 #include "srtla_packets.h"
 #include "srtla_records.h"
 
+#include <chrono>
+
 namespace {
 
 // Any UDP datagram fits, so nothing the caller sends is cut short.
@@ -73,10 +75,24 @@ void SrtlaBridge::readCaller()
         if (size < 0)
             break;
         // The caller may come back from a new port; answers follow it.
+        if (address != callerAddress || port != callerPort)
+            sayCallerDials(address, port);
         callerAddress = address;
         callerPort = port;
         sendToReceiver(QByteArray(receiveBuffer.constData(), int(size)));
     }
+}
+
+void SrtlaBridge::sayCallerDials(const QHostAddress &address, quint16 port)
+{
+    // On the monotonic clock the tests read too: a dial is timed from the
+    // caller's first handshake, not from its process's start.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const double seconds = double(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1e6;
+    say(QStringLiteral("bridge: caller %1:%2 dials at %3 s")
+            .arg(hostText(address))
+            .arg(port)
+            .arg(seconds, 0, 'f', 6));
 }
 
 void SrtlaBridge::sendToReceiver(const QByteArray &datagram)

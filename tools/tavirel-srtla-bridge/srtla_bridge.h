@@ -73,6 +73,7 @@ private:
     };
 
     void readCaller();
+    void sayCallerDials(const QHostAddress &address, quint16 port);
     void sendToReceiver(const QByteArray &datagram);
     void deliverToCaller(const QByteArray &datagram);
     void deliverDelayed();
