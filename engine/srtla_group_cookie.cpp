@@ -4,7 +4,9 @@
 
 #include <QRandomGenerator64>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -16,6 +18,7 @@ constexpr int portAt = halfAt + 24;
 constexpr int randomAt = halfAt + 26;
 constexpr int sealAt = halfAt + 96;
 constexpr int sealSize = srtla::groupIdSize - sealAt;
+static_assert(sealSize == int(HmacSha256::size), "the seal is one whole MAC");
 
 void writeBe(char *to, quint64 value, int bytes)
 {
@@ -43,11 +46,14 @@ bool sameBytes(const char *a, const char *b, int size)
 
 } // namespace
 
-GroupCookie::GroupCookie() : mac(QCryptographicHash::Sha256, randomSecret()) {}
+GroupCookie::GroupCookie()
+{
+    setSecret(randomSecret());
+}
 
 void GroupCookie::setSecret(const QByteArray &secret)
 {
-    mac.setKey(secret);
+    mac.setKey(reinterpret_cast<const unsigned char *>(secret.constData()), size_t(secret.size()));
 }
 
 QByteArray GroupCookie::randomSecret()
@@ -57,11 +63,9 @@ QByteArray GroupCookie::randomSecret()
     return secret;
 }
 
-QByteArray GroupCookie::seal(const char *id)
+bool GroupCookie::seal(const char *id, unsigned char (&out)[HmacSha256::size])
 {
-    mac.reset();
-    mac.addData(id, sealAt);
-    return mac.result();
+    return mac.sign(reinterpret_cast<const unsigned char *>(id), sealAt, out);
 }
 
 void GroupCookie::issue(QByteArray &id, const Endpoint &source, qint64 issuedUs)
@@ -76,7 +80,10 @@ void GroupCookie::issue(QByteArray &id, const Endpoint &source, qint64 issuedUs)
     quint32 random[(sealAt - randomAt + 3) / 4];
     QRandomGenerator64::global()->fillRange(random);
     std::memcpy(bytes + randomAt, random, sealAt - randomAt);
-    std::memcpy(bytes + sealAt, seal(bytes).constData(), sealSize);
+    unsigned char sealed[HmacSha256::size];
+    if (!seal(bytes, sealed))
+        std::fill(std::begin(sealed), std::end(sealed), 0);
+    std::memcpy(bytes + sealAt, sealed, sealSize);
 }
 
 std::optional<GroupCookie::Contents> GroupCookie::check(const QByteArray &id, qint64 nowUs)
@@ -87,7 +94,8 @@ std::optional<GroupCookie::Contents> GroupCookie::check(const QByteArray &id, qi
     const auto issuedUs = qint64(readBe(bytes + issuedAt, 8));
     if (issuedUs < 0 || issuedUs > nowUs || nowUs - issuedUs > lifetimeUs)
         return std::nullopt;
-    if (!sameBytes(seal(bytes).constData(), bytes + sealAt, sealSize))
+    unsigned char sealed[HmacSha256::size];
+    if (!seal(bytes, sealed) || !sameBytes(reinterpret_cast<const char *>(sealed), bytes + sealAt, sealSize))
         return std::nullopt;
 
     Q_IPV6ADDR raw;

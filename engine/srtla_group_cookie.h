@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/hmac_sha256.h"
 #include "srtla_records.h"
 
 #include <QByteArray>
-#include <QMessageAuthenticationCode>
 
 #include <optional>
 
@@ -45,9 +45,10 @@ public:
     std::optional<Contents> check(const QByteArray &id, qint64 nowUs);
 
 private:
-    // The seal over the sender key and the first 96 bytes of the half.
-    QByteArray seal(const char *id);
+    // The seal over the sender key and the first 96 bytes of the half; false
+    // when the MAC could not be made, and an id sealed so never passes.
+    bool seal(const char *id, unsigned char (&out)[HmacSha256::size]);
 
     // Kept and reused: a REG1 costs one MAC and no set-up of a hash.
-    QMessageAuthenticationCode mac;
+    HmacSha256 mac;
 };

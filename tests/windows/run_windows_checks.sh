@@ -19,6 +19,7 @@ run tst_datagram_io_windows
 run tst_winsock_options_windows
 run tst_credential_store_windows
 run tst_file_replace_windows
+run tst_hmac_sha256_windows
 run tst_default_gateway_windows
 
 # Ctrl+C from outside: SIGINT to the program, which wine hands on as
